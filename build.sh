@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the core for Linux and for Windows (mingw-w64, run under Wine).
+#   ./build.sh run    build everything and run the demo, natively and under Wine
+#   ./build.sh test   build everything and run every test on both platforms
+# Installs what it needs from Debian's packages when it is missing.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+JOBS=$(nproc 2>/dev/null || echo 2)
+WINE64=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver64
+
+PACKAGES=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine64 nlohmann-json3-dev libbenchmark-dev)
+
+ensure_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "== installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+build_native() { # DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j"$JOBS"
+}
+
+build_windows() {
+  cmake -S "$ROOT" -B build/win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/win -j"$JOBS"
+}
+
+# One Wine prefix per build tree, with the null graphics driver so that the
+# hidden window works without a display.
+wine_env() {
+  export WINEPREFIX="$ROOT/build/win/wineprefix"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -f "$WINEPREFIX/.ready" ]; then
+    echo "== creating the Wine prefix"
+    rm -rf "$WINEPREFIX"
+    "$WINE64" wineboot -i </dev/null >/dev/null 2>&1
+    "$WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    "$WINESERVER" -w
+    touch "$WINEPREFIX/.ready"
+  fi
+  # Start the server and services detached, so that they neither cost every
+  # test its start-up nor hold CTest's output open.
+  ("$WINESERVER" -p; "$WINE64" wineboot) </dev/null >/dev/null 2>&1
+  trap 'WINEPREFIX="$ROOT/build/win/wineprefix" "$WINESERVER" -k 2>/dev/null || true' EXIT
+}
+
+run_ctest() { # DIR [label]
+  (cd "$1" && ctest -j"$JOBS" --output-on-failure --timeout 300)
+}
+
+case "${1:-}" in
+  run)
+    ensure_packages
+    build_native build/native
+    build_windows
+    echo "== native"
+    build/native/bin/sample_host
+    echo "== Windows, under Wine"
+    wine_env
+    "$WINE64" build/win/bin/sample_host.exe
+    ;;
+  test)
+    ensure_packages
+    echo "== native build and tests"
+    build_native build/native
+    run_ctest build/native
+    echo "== Windows build and tests, under Wine"
+    build_windows
+    wine_env
+    run_ctest build/win
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,32 @@
+# The platform layer: one small interface per facility in platform/, one
+# implementation file per platform, chosen here.
+if(WIN32)
+  set(APPCORE_PLATFORM_DIR platform/win)
+else()
+  set(APPCORE_PLATFORM_DIR platform/linux)
+endif()
+
+if(NOT WIN32)
+  # The message-loop runtime that stands in for user32: a shared library, so
+  # that the host and the core module share its one copy per process.
+  add_library(AppLoop SHARED platform/linux/AppLoop.cpp)
+  target_include_directories(AppLoop PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  find_package(Threads REQUIRED)
+  target_link_libraries(AppLoop PRIVATE Threads::Threads)
+  target_link_options(AppLoop PRIVATE -Wl,--no-undefined)
+endif()
+
+add_library(appcore_platform STATIC
+  platform/Text.cpp
+  ${APPCORE_PLATFORM_DIR}/DynamicLibrary.cpp
+  ${APPCORE_PLATFORM_DIR}/Event.cpp
+  ${APPCORE_PLATFORM_DIR}/Lock.cpp
+  ${APPCORE_PLATFORM_DIR}/MessageLoop.cpp
+  ${APPCORE_PLATFORM_DIR}/Tick.cpp
+  ${APPCORE_PLATFORM_DIR}/Window.cpp)
+target_include_directories(appcore_platform PUBLIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
+if(NOT WIN32)
+  find_package(Threads REQUIRED)
+  target_link_libraries(appcore_platform PUBLIC AppLoop Threads::Threads ${CMAKE_DL_LIBS})
+endif()

@@ -1,0 +1,109 @@
+#include "core/AppCoreImpl.h"
+
+namespace IAPP_interface {
+
+namespace {
+void DiscardPostedEvent(void* data) { delete static_cast<PostedEvent*>(data); }
+}  // namespace
+
+CAppCoreImpl::CAppCoreImpl() {
+    m_EventWnd.SetDiscard(&DiscardPostedEvent);
+    m_pInterfaceMap.reset(new CInterfaceMap(this));
+    m_pPluginMagr.reset(new CPluginMagr(this));
+    m_hPluginMagr = RegisterInterface(IAPP_NAME_PLUGINMAGR, static_cast<IPluginMagr*>(m_pPluginMagr.get()));
+    m_pPluginLst.reset(new CPluginLst(this));
+    m_hPluginLst = RegisterInterface(IAPP_NAME_PLUGINLST, static_cast<IPluginList*>(m_pPluginLst.get()));
+    m_pEventMagr.reset(new CEventMagr(this));
+    m_hEventMagr = RegisterInterface(IAPP_NAME_EVENTMAGR, static_cast<IEvent*>(m_pEventMagr.get()));
+    if (m_EventWnd.Create() == 1) m_EventWnd.AddHandler(this, &CAppCoreImpl::RunPostedEvent);
+}
+
+// Each service is reset in turn, so that a listener or a Dll_Shutdown that
+// calls back into the core meanwhile finds the ones already gone null rather
+// than half destroyed: the event window, the event manager (event 0 to whoever
+// is left), the plug-in list, the plug-in manager (every plug-in shut down)
+// and last the registry.
+CAppCoreImpl::~CAppCoreImpl() {
+    if (m_hPluginMagr) UnregisterInterface(m_hPluginMagr);
+    m_hPluginMagr = nullptr;
+    if (m_hPluginLst) UnregisterInterface(m_hPluginLst);
+    m_hPluginLst = nullptr;
+    if (m_hEventMagr) UnregisterInterface(m_hEventMagr);
+    m_hEventMagr = nullptr;
+    m_EventWnd.Destroy();
+    m_pEventMagr.reset();
+    m_pPluginLst.reset();
+    m_pPluginMagr.reset();
+    m_pInterfaceMap.reset();
+}
+
+void* CAppCoreImpl::RegisterInterface(const WChar* name, void* pInterface) {
+    if (!name || !pInterface || !m_pInterfaceMap) return nullptr;
+    void* handle = m_pInterfaceMap->Insert(WString(name), pInterface);
+    if (!handle) return nullptr;
+    FireEvent(IAPP_EVENT_REGISTERED, 0, reinterpret_cast<uintptr_t>(name), 1);
+    return handle;
+}
+
+int32_t CAppCoreImpl::UnregisterInterface(void* handle) {
+    if (!handle || !m_pInterfaceMap) return -1;
+    WString name;
+    if (m_pInterfaceMap->Remove(handle, name))
+        FireEvent(IAPP_EVENT_UNREGISTERED, 0, reinterpret_cast<uintptr_t>(name.c_str()), 1);
+    return 0;
+}
+
+int32_t CAppCoreImpl::QueryInterface(const WChar* name, void** out) {
+    if (!name || !out || !m_pInterfaceMap) return -1;
+    const WString key(name);
+    if (void* found = m_pInterfaceMap->Find(key)) {
+        *out = found;
+        return 0;
+    }
+    if (!m_pPluginLst || !m_pPluginMagr) return -1;
+    // One load on demand at a time: two threads asking for the same name
+    // start its plug-in once. The second finds it registered on its re-check.
+    CAutoLock lock(m_pPluginMagr->LoadLock());
+    void* found = m_pInterfaceMap->Find(key);
+    if (!found) {
+        PluginInfo info;
+        if (m_pPluginLst->FindPlugin(name, info) != 0) return -1;
+        // FindPlugin yields only records whose path ends within its field.
+        if (m_pPluginMagr->LoadPlugin(info.path) != 0) return -1;
+        found = m_pInterfaceMap->Find(key);
+        if (!found) return -1;
+    }
+    *out = found;
+    return 0;
+}
+
+int32_t CAppCoreImpl::FireEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order) {
+    if (!m_pEventMagr) return -1;
+    return m_pEventMagr->Fire(eventId, param1, param2, order);
+}
+
+int32_t CAppCoreImpl::PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2,
+                                PostEventCallback callback) {
+    if (callback) callback(0, &eventId, &param1, &param2);
+    std::unique_ptr<PostedEvent> record(new PostedEvent{eventId, param1, param2, callback});
+    if (m_EventWnd.Post(record.get())) {
+        record.release();  // the queues own it now
+        return 0;
+    }
+    if (callback) callback(1, &eventId, &param1, &param2);
+    return -1;
+}
+
+int32_t CAppCoreImpl::RunPostedEvent(void* data) {
+    std::unique_ptr<PostedEvent> record(static_cast<PostedEvent*>(data));
+    FireEvent(record->eventId, record->param1, record->param2, 1);
+    if (record->callback) record->callback(1, &record->eventId, &record->param1, &record->param2);
+    return 0;
+}
+
+void CAppCoreImpl::Shutdown() {
+    if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();
+    if (m_pPluginMagr) m_pPluginMagr->UnloadAllPlugins();
+}
+
+}  // namespace IAPP_interface

@@ -1,0 +1,57 @@
+// CAppCoreImpl: the application core, one static object per loaded module.
+#ifndef CORE_APPCOREIMPL_H
+#define CORE_APPCOREIMPL_H
+
+#include <memory>
+
+#include "IAppCore.h"
+#include "core/InterfaceMap.h"
+#include "events/EventMagr.h"
+#include "events/EventWnd.h"
+#include "plugins/PluginLst.h"
+#include "plugins/PluginMagr.h"
+
+namespace IAPP_interface {
+
+// One posted event, from PostEvent until its stage-1 call.
+struct PostedEvent {
+    uint32_t eventId;
+    uintptr_t param1;
+    uintptr_t param2;
+    PostEventCallback callback;
+};
+
+class CAppCoreImpl : public IAppCore {
+public:
+    CAppCoreImpl();
+    ~CAppCoreImpl() override;
+    CAppCoreImpl(const CAppCoreImpl&) = delete;
+    CAppCoreImpl& operator=(const CAppCoreImpl&) = delete;
+
+    void* RegisterInterface(const WChar* name, void* pInterface) override;
+    int32_t UnregisterInterface(void* handle) override;
+    int32_t QueryInterface(const WChar* name, void** out) override;
+    int32_t FireEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order) override;
+    int32_t PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2,
+                      PostEventCallback callback) override;
+
+    // The event window's handler: fires one PostedEvent and completes it.
+    int32_t RunPostedEvent(void* data);
+
+    // Instance_DestroyIAppCore: drops every subscription, then every plug-in.
+    void Shutdown();
+
+private:
+    std::unique_ptr<CInterfaceMap> m_pInterfaceMap;
+    void* m_hPluginMagr = nullptr;
+    std::unique_ptr<CPluginMagr> m_pPluginMagr;
+    void* m_hPluginLst = nullptr;
+    std::unique_ptr<CPluginLst> m_pPluginLst;
+    void* m_hEventMagr = nullptr;
+    std::unique_ptr<CEventMagr> m_pEventMagr;
+    CEventWnd<CAppCoreImpl> m_EventWnd;
+};
+
+}  // namespace IAPP_interface
+
+#endif  // CORE_APPCOREIMPL_H

@@ -1,0 +1,41 @@
+// CInterfaceMap: the interface registry, names to interface pointers.
+#ifndef CORE_INTERFACEMAP_H
+#define CORE_INTERFACEMAP_H
+
+#include <map>
+
+#include "IAppCore.h"
+#include "core/Lock.h"
+#include "core/WName.h"
+
+namespace IAPP_interface {
+
+class CInterfaceMap {
+public:
+    explicit CInterfaceMap(IAppCore* owner);
+    ~CInterfaceMap();
+    CInterfaceMap(const CInterfaceMap&) = delete;
+    CInterfaceMap& operator=(const CInterfaceMap&) = delete;
+
+    // The new entry's handle; null when the name is taken.
+    void* Insert(const WString& name, void* pInterface);
+    // 1 and the entry's name in *name when removed; 0 when no entry has the
+    // handle, *name untouched.
+    int Remove(void* handle, WString& name);
+    void* Find(const WString& name);
+    void Clear();
+
+private:
+    // The handle of an entry is the address of its cell.
+    struct Cell {
+        void* pInterface;
+    };
+
+    IAppCore* m_pOwner;
+    std::map<WString, Cell*, WNameLess> m_Map;
+    CLock m_Lock;
+};
+
+}  // namespace IAPP_interface
+
+#endif  // CORE_INTERFACEMAP_H

@@ -1,0 +1,32 @@
+// CEventMagr: six levels of listeners and synchronous delivery.
+#ifndef EVENTS_EVENTMAGR_H
+#define EVENTS_EVENTMAGR_H
+
+#include "IAppCore.h"
+
+namespace IAPP_interface {
+
+class CEventMagr : public IEvent {
+public:
+    enum { kLevels = 6 };
+
+    explicit CEventMagr(IAppCore* owner);
+    ~CEventMagr();
+    CEventMagr(const CEventMagr&) = delete;
+    CEventMagr& operator=(const CEventMagr&) = delete;
+
+    int32_t Subscribe(int32_t level, IEventListener* listener) override;
+    int32_t Unsubscribe(IEventListener* listener) override;
+    int32_t Fire(uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order) override;
+
+    // Every listener hears event 0, level 0 first, and is dropped.
+    int32_t UnsubscribeAll();
+
+private:
+    struct State;
+    State* m_pState;
+};
+
+}  // namespace IAPP_interface
+
+#endif  // EVENTS_EVENTMAGR_H

@@ -1,0 +1,232 @@
+// CEventWnd<T>: a hidden window whose 100 ms timer drains posted work on the
+// window's thread, in passes of about one second at most.
+//
+// Posts made while the window is idle go to m_Pending and move to m_Queue at
+// the end of the next pass; posts made while a drain has been under way for
+// 100 ms go straight to m_Queue. Lock order: handlers, queue, pending.
+//
+// Env supplies the platform operations (idle event, tick count, window and
+// timer), so that the queue logic can also run on a fake clock and timer.
+#ifndef EVENTS_EVENTWND_H
+#define EVENTS_EVENTWND_H
+
+#include <atomic>
+#include <list>
+#include <memory>
+
+#include "core/Lock.h"
+#include "platform/Event.h"
+#include "platform/Tick.h"
+#include "platform/Window.h"
+
+namespace IAPP_interface {
+
+struct EventWndPlatform {
+    typedef platform::EventHandle Event;
+    typedef platform::WindowHandle Window;
+
+    static Event CreateIdleEvent() { return platform::CreateManualResetEvent(true); }
+    static void CloseEvent(Event e) { platform::CloseEvent(e); }
+    static void SetEvent(Event e) { platform::SetEvent(e); }
+    static void ResetEvent(Event e) { platform::ResetEvent(e); }
+    static uint32_t Wait(Event e, uint32_t ms) { return platform::WaitEvent(e, ms); }
+    static uint32_t TickCount() { return platform::TickCount(); }
+    static bool RegisterWindowClass(const WChar* name, platform::WindowProcFn proc) {
+        return platform::RegisterWindowClass(name, proc);
+    }
+    static bool UnregisterWindowClass(const WChar* name) { return platform::UnregisterWindowClass(name); }
+    static Window CreateHiddenWindow(const WChar* name) { return platform::CreateHiddenWindow(name); }
+    static bool DestroyWindow(Window w) { return platform::DestroyWindow(w); }
+    static bool IsWindow(Window w) { return platform::IsWindow(w); }
+    static void SetUserData(Window w, void* p) { platform::SetWindowUserData(w, p); }
+    static void* GetUserData(Window w) { return platform::GetWindowUserData(w); }
+    static uintptr_t SetTimer(Window w, uintptr_t id, uint32_t ms) {
+        return platform::SetTimer(w, id, ms);
+    }
+    static bool KillTimer(Window w, uintptr_t id) { return platform::KillTimer(w, id); }
+    static intptr_t DefaultWindowProc(Window w, uint32_t msg, uintptr_t wp, intptr_t lp) {
+        return platform::DefaultWindowProc(w, msg, wp, lp);
+    }
+};
+
+template <class T, class Env = EventWndPlatform>
+class CEventWnd {
+public:
+    typedef int32_t (T::*Handler)(void* data);
+    // Frees a data pointer that is still queued when the window goes away;
+    // such work is neither run nor reported.
+    typedef void (*DiscardFn)(void* data);
+
+    enum : uint32_t {
+        kTimerId = 1000,
+        kTickMs = 100,
+        kPassBudgetMs = 1000,
+        kPostWaitMs = 100,
+        kReentryProbeMs = 1,
+        kMsgTimer = platform::kMsgTimer,
+    };
+
+    static const WChar* ClassName() { return IAPP_TEXT("QuillEventClassName"); }
+
+    CEventWnd() : m_hIdleEvent(Env::CreateIdleEvent()) {}
+
+    virtual ~CEventWnd() { Destroy(); }
+
+    // Ends the window and drops what is still queued. Idempotent; the owner
+    // may run it ahead of the destructor to keep its own teardown order.
+    void Destroy() {
+        Close();
+        Env::CloseEvent(m_hIdleEvent);
+        m_hIdleEvent = nullptr;
+        std::list<void*> left;
+        {
+            CAutoLock q(m_QueueLock);
+            CAutoLock p(m_PendingLock);
+            left.splice(left.end(), m_Queue);
+            left.splice(left.end(), m_Pending);
+        }
+        if (m_pfnDiscard)
+            for (void* data : left) m_pfnDiscard(data);
+    }
+
+    CEventWnd(const CEventWnd&) = delete;
+    CEventWnd& operator=(const CEventWnd&) = delete;
+
+    void SetDiscard(DiscardFn discard) { m_pfnDiscard = discard; }
+
+    // 1 when the class was registered and the window created, else 0.
+    int Create() {
+        if (!Env::RegisterWindowClass(ClassName(), &CEventWnd::WindowProc)) return 0;
+        m_bClassRegistered = true;
+        m_hWnd = Env::CreateHiddenWindow(ClassName());
+        if (!m_hWnd) return 0;
+        Env::SetUserData(m_hWnd, this);
+        return 1;
+    }
+
+    int AddHandler(T* object, Handler method) {
+        if (!Env::IsWindow(m_hWnd)) return 0;
+        CAutoLock lock(m_HandlersLock);
+        m_Handlers.push_back(Binding{object, method});
+        return 1;
+    }
+
+    // 1 when queued, 0 when the idle event failed.
+    int Post(void* data) {
+        const uint32_t wait = Env::Wait(m_hIdleEvent, kPostWaitMs);
+        if (wait == platform::kWaitSignalled) {
+            CAutoLock lock(m_PendingLock);
+            m_Pending.push_back(data);
+        } else if (wait == platform::kWaitTimeout) {
+            // A drain has run for the whole wait: join its work queue. On the
+            // window's thread the lock is already ours.
+            CAutoLock lock(m_QueueLock);
+            m_Queue.push_back(data);
+        } else {
+            return 0;
+        }
+        if (m_nTimerId == 0) Arm();
+        return 1;
+    }
+
+    static intptr_t WindowProc(typename Env::Window window, uint32_t message, uintptr_t wParam,
+                               intptr_t lParam) {
+        CEventWnd* self = static_cast<CEventWnd*>(Env::GetUserData(window));
+        if (self && message == kMsgTimer && wParam == kTimerId) {
+            try {
+                self->OnTimer();
+            } catch (...) {
+            }
+        }
+        return Env::DefaultWindowProc(window, message, wParam, lParam);
+    }
+
+    // One tick.
+    void OnTimer() {
+        // A drain already under way on this thread means a handler runs a
+        // nested message loop: keep ticking, drain nothing.
+        if (Env::Wait(m_hIdleEvent, kReentryProbeMs) != platform::kWaitSignalled) {
+            Arm();
+            return;
+        }
+        Env::KillTimer(m_hWnd, kTimerId);
+        m_nTimerId = 0;
+        Env::ResetEvent(m_hIdleEvent);
+        try {
+            CAutoLock handlers(m_HandlersLock);
+            for (const Binding& binding : m_Handlers) RunPass(binding);
+        } catch (...) {
+            // The element that threw is gone; the rest waits for the next
+            // post to arm the timer.
+        }
+        Env::SetEvent(m_hIdleEvent);
+    }
+
+    // For inspection by tests and tools.
+    size_t QueuedCount() {
+        CAutoLock q(m_QueueLock);
+        CAutoLock p(m_PendingLock);
+        return m_Queue.size() + m_Pending.size();
+    }
+    bool HasWindow() const { return m_hWnd != nullptr; }
+
+private:
+    struct Binding {
+        T* object;
+        Handler method;
+    };
+
+    void RunPass(const Binding& binding) {
+        const uint32_t t0 = Env::TickCount();
+        CAutoLock queue(m_QueueLock);
+        while (!m_Queue.empty()) {
+            void* data = m_Queue.front();
+            m_Queue.pop_front();
+            (binding.object->*binding.method)(data);
+            if (static_cast<int32_t>(Env::TickCount() - t0) > static_cast<int32_t>(kPassBudgetMs))
+                break;
+        }
+        CAutoLock pending(m_PendingLock);
+        m_Queue.splice(m_Queue.end(), m_Pending);
+        if (!m_Queue.empty()) Arm();
+    }
+
+    void Arm() {
+        // Without a window there is nothing to tick; a null window would make
+        // a thread timer instead.
+        if (m_hWnd) m_nTimerId = Env::SetTimer(m_hWnd, kTimerId, kTickMs);
+    }
+
+    // The end of the window: no tick reaches OnTimer once the user data is
+    // cleared, and destroying the window and its class on the owning thread
+    // leaves nothing that points into this module, so it can be loaded again.
+    // On any other thread the window cannot be destroyed; it then stays
+    // inert, and the class stays registered.
+    void Close() {
+        if (m_hWnd) {
+            Env::KillTimer(m_hWnd, kTimerId);
+            m_nTimerId = 0;
+            Env::SetUserData(m_hWnd, nullptr);
+            if (!Env::DestroyWindow(m_hWnd)) m_bClassRegistered = false;
+            m_hWnd = nullptr;
+        }
+        if (m_bClassRegistered) Env::UnregisterWindowClass(ClassName());
+        m_bClassRegistered = false;
+    }
+
+    typename Env::Event m_hIdleEvent;
+    typename Env::Window m_hWnd = nullptr;
+    std::atomic<uintptr_t> m_nTimerId{0};
+    std::list<Binding> m_Handlers;
+    std::list<void*> m_Queue;
+    std::list<void*> m_Pending;
+    CLock m_HandlersLock;
+    CLock m_QueueLock;
+    CLock m_PendingLock;
+    bool m_bClassRegistered = false;
+    DiscardFn m_pfnDiscard = nullptr;
+};
+
+}  // namespace IAPP_interface
+
+#endif  // EVENTS_EVENTWND_H

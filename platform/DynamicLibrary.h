@@ -1,0 +1,62 @@
+// Loading of shared libraries and look-up of their exports.
+#ifndef PLATFORM_DYNAMICLIBRARY_H
+#define PLATFORM_DYNAMICLIBRARY_H
+
+#include <string>
+
+#include "Text.h"
+
+namespace platform {
+
+typedef struct LibraryObject* LibraryHandle;
+
+// The path is UTF-16 and used unchanged; on Linux it is converted to UTF-8.
+// Null on failure; then *error (when given) says why.
+LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error = nullptr);
+// Null when the library has no such export.
+void* FindSymbol(LibraryHandle library, const char* name);
+void CloseLibrary(LibraryHandle library);
+
+// Full path of the running executable's folder, with a trailing separator.
+WString ExecutableDirectory();
+
+// File name of a library built under the base name: "AppCore.dll" on Windows,
+// "libAppCore.so" elsewhere.
+WString LibraryFileName(const WString& baseName);
+
+// RAII owner of one loaded library.
+class Library {
+public:
+    Library() = default;
+    explicit Library(LibraryHandle handle) : m_hLib(handle) {}
+    ~Library() { Reset(); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    Library(Library&& other) noexcept : m_hLib(other.Release()) {}
+    Library& operator=(Library&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            m_hLib = other.Release();
+        }
+        return *this;
+    }
+
+    LibraryHandle Get() const { return m_hLib; }
+    explicit operator bool() const { return m_hLib != nullptr; }
+    void* Symbol(const char* name) const { return FindSymbol(m_hLib, name); }
+    LibraryHandle Release() {
+        LibraryHandle h = m_hLib;
+        m_hLib = nullptr;
+        return h;
+    }
+    void Reset() {
+        if (m_hLib) CloseLibrary(Release());
+    }
+
+private:
+    LibraryHandle m_hLib = nullptr;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_DYNAMICLIBRARY_H

@@ -1,0 +1,39 @@
+// Hidden window with timers, owned by the thread that created it: user32 on
+// Windows, the AppLoop runtime elsewhere. Messages reach the window's
+// procedure only while its thread dispatches them.
+#ifndef PLATFORM_WINDOW_H
+#define PLATFORM_WINDOW_H
+
+#include <stdint.h>
+
+#include "IAppTypes.h"
+
+namespace platform {
+
+typedef struct WindowObject* WindowHandle;
+
+// Same shape as a Win32 window procedure.
+typedef intptr_t (*WindowProcFn)(WindowHandle window, uint32_t message, uintptr_t wParam,
+                                 intptr_t lParam);
+
+enum : uint32_t { kMsgTimer = 0x0113 };
+
+// False when the name is taken in the process or registration failed.
+bool RegisterWindowClass(const IAPP_interface::WChar* className, WindowProcFn proc);
+bool UnregisterWindowClass(const IAPP_interface::WChar* className);
+// A hidden, zero-sized top-level window; null on failure.
+WindowHandle CreateHiddenWindow(const IAPP_interface::WChar* className);
+// Fails on any thread but the owning one.
+bool DestroyWindow(WindowHandle window);
+bool IsWindow(WindowHandle window);
+void SetWindowUserData(WindowHandle window, void* data);
+void* GetWindowUserData(WindowHandle window);
+// Nonzero on success; arming the same window and id again restarts it.
+uintptr_t SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs);
+bool KillTimer(WindowHandle window, uintptr_t id);
+intptr_t DefaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam,
+                           intptr_t lParam);
+
+}  // namespace platform
+
+#endif  // PLATFORM_WINDOW_H

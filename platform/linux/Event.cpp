@@ -1,0 +1,72 @@
+// POSIX backend: only POSIX code belongs here.
+#include "../Event.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <new>
+
+namespace platform {
+
+struct EventObject {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    bool signalled;
+};
+
+EventHandle CreateManualResetEvent(bool initiallySignalled) {
+    EventObject* e = new (std::nothrow) EventObject;
+    if (!e) return nullptr;
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&e->cond, &attr);
+    pthread_condattr_destroy(&attr);
+    pthread_mutex_init(&e->mutex, nullptr);
+    e->signalled = initiallySignalled;
+    return e;
+}
+
+void CloseEvent(EventHandle e) {
+    if (!e) return;
+    pthread_cond_destroy(&e->cond);
+    pthread_mutex_destroy(&e->mutex);
+    delete e;
+}
+
+void SetEvent(EventHandle e) {
+    if (!e) return;
+    pthread_mutex_lock(&e->mutex);
+    e->signalled = true;
+    pthread_cond_broadcast(&e->cond);
+    pthread_mutex_unlock(&e->mutex);
+}
+
+void ResetEvent(EventHandle e) {
+    if (!e) return;
+    pthread_mutex_lock(&e->mutex);
+    e->signalled = false;
+    pthread_mutex_unlock(&e->mutex);
+}
+
+uint32_t WaitEvent(EventHandle e, uint32_t timeoutMs) {
+    if (!e) return kWaitFailed;
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&e->mutex);
+    int rc = 0;
+    while (!e->signalled && rc == 0) rc = pthread_cond_timedwait(&e->cond, &e->mutex, &deadline);
+    bool signalled = e->signalled;
+    pthread_mutex_unlock(&e->mutex);
+    if (signalled) return kWaitSignalled;
+    return rc == ETIMEDOUT ? kWaitTimeout : kWaitFailed;
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// Linux backend over the AppLoop runtime.
+#include "../MessageLoop.h"
+
+#include <poll.h>
+
+#include "../Tick.h"
+#include "AppLoop.h"
+
+namespace platform {
+
+int PumpPending() {
+    int n = 0;
+    AppLoopMsg msg;
+    while (AppLoop_PeekMessage(&msg, 1)) {
+        if (msg.message != APPLOOP_WM_QUIT) AppLoop_DispatchMessage(&msg);
+        ++n;
+    }
+    return n;
+}
+
+void PumpFor(uint32_t ms) {
+    const uint32_t start = TickCount();
+    const int fd = AppLoop_GetEventFd();
+    for (;;) {
+        PumpPending();
+        uint32_t elapsed = TickCount() - start;
+        if (elapsed >= ms) break;
+        if (fd < 0) {
+            SleepMs(1);
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(ms - elapsed));
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// Linux backend over the AppLoop runtime, which plays the part of user32.
+#include "../Window.h"
+
+#include "AppLoop.h"
+
+namespace platform {
+
+namespace {
+AppLoopWindow W(WindowHandle w) { return reinterpret_cast<AppLoopWindow>(w); }
+}  // namespace
+
+static_assert(static_cast<uint32_t>(kMsgTimer) == static_cast<uint32_t>(APPLOOP_WM_TIMER), "timer message ids agree");
+
+bool RegisterWindowClass(const IAPP_interface::WChar* className, WindowProcFn proc) {
+    return AppLoop_RegisterClass(className, reinterpret_cast<AppLoopWndProc>(
+                                                reinterpret_cast<void (*)()>(proc))) != 0;
+}
+bool UnregisterWindowClass(const IAPP_interface::WChar* className) {
+    return AppLoop_UnregisterClass(className) != 0;
+}
+WindowHandle CreateHiddenWindow(const IAPP_interface::WChar* className) {
+    return reinterpret_cast<WindowHandle>(AppLoop_CreateWindow(className));
+}
+bool DestroyWindow(WindowHandle window) { return AppLoop_DestroyWindow(W(window)) != 0; }
+bool IsWindow(WindowHandle window) { return AppLoop_IsWindow(W(window)) != 0; }
+void SetWindowUserData(WindowHandle window, void* data) {
+    AppLoop_SetUserData(W(window), reinterpret_cast<intptr_t>(data));
+}
+void* GetWindowUserData(WindowHandle window) {
+    return reinterpret_cast<void*>(AppLoop_GetUserData(W(window)));
+}
+uintptr_t SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs) {
+    return AppLoop_SetTimer(W(window), id, periodMs);
+}
+bool KillTimer(WindowHandle window, uintptr_t id) { return AppLoop_KillTimer(W(window), id) != 0; }
+intptr_t DefaultWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    return AppLoop_DefWindowProc(W(window), message, wParam, lParam);
+}
+
+}  // namespace platform
