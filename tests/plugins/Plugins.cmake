@@ -1,0 +1,14 @@
+# The test plug-ins: variants of TestPlugin.cpp, named after what they do.
+appcore_test_plugin(tp_registers PLUGIN_REGISTERS)
+appcore_test_plugin(tp_silent)
+appcore_test_plugin(tp_fails PLUGIN_STARTUP_RESULT=1)
+appcore_test_plugin(tp_nostartup PLUGIN_NO_STARTUP)
+appcore_test_plugin(tp_noshutdown PLUGIN_NO_SHUTDOWN)
+appcore_test_plugin(tp_listens PLUGIN_LISTENS=3)
+appcore_test_plugin(tp_selfquery PLUGIN_QUERIES_SELF PLUGIN_REGISTERS)
+# Shutdown order: paths that differ only in the letter after "tp_"; the
+# chain sorts before them all.
+appcore_test_plugin(tp_A_chain PLUGIN_CHAINS)
+appcore_test_plugin(tp_a)
+appcore_test_plugin(tp_b)
+appcore_test_plugin(tp_C)

@@ -1,0 +1,125 @@
+// The test plug-in. Each variant is a build of this file with some of these
+// switches (Plugins.cmake):
+//   PLUGIN_REGISTERS         registers its id as an interface name in
+//                            Dll_Startup and withdraws it in Dll_Shutdown
+//   PLUGIN_STARTUP_RESULT=n  what Dll_Startup returns (0 unless given)
+//   PLUGIN_NO_STARTUP        no Dll_Startup export
+//   PLUGIN_NO_SHUTDOWN       no Dll_Shutdown export
+//   PLUGIN_CHAINS            Dll_Shutdown unloads the path set as "unload" and
+//                            loads the path set as "load"
+//   PLUGIN_LISTENS=level     subscribes a listener of its own on that level
+//   PLUGIN_QUERIES_SELF      inside Dll_Startup, before registering, asks for
+//                            its own name and loads the path set as "self"
+// Everything called on it is reported to the test's probe.
+#include "IAppCore.h"
+#include "plugins/Probe.h"
+
+#ifndef PLUGIN_STARTUP_RESULT
+#define PLUGIN_STARTUP_RESULT 0
+#endif
+
+using namespace IAPP_interface;
+
+namespace {
+
+test::IProbe* g_pProbe = nullptr;
+IAppCore* g_pCore = nullptr;
+
+void Note(const char* what) {
+    if (g_pProbe) g_pProbe->Called(PLUGIN_ID, what);
+}
+
+[[maybe_unused]] void Result(const char* what, intptr_t value) {
+    if (g_pProbe) g_pProbe->Result(PLUGIN_ID, what, value);
+}
+
+[[maybe_unused]] const WChar* Setting(const char* key) {
+    return g_pProbe ? g_pProbe->Setting(PLUGIN_ID, key) : nullptr;
+}
+
+// The plug-in's id as a UTF-16 interface name.
+[[maybe_unused]] const WChar* OwnName() {
+    static WChar text[64];
+    const char* id = PLUGIN_ID;
+    size_t i = 0;
+    for (; id[i] && i + 1 < sizeof text / sizeof text[0]; ++i) text[i] = static_cast<WChar>(id[i]);
+    text[i] = 0;
+    return text;
+}
+
+// Looked up afresh each time: during the core's own teardown its services
+// are withdrawn before the plug-ins are shut down.
+template <class I>
+I* Service(const WChar* name) {
+    void* p = nullptr;
+    return g_pCore && g_pCore->QueryInterface(name, &p) == 0 ? static_cast<I*>(p) : nullptr;
+}
+
+// Static destruction runs only when the library is really unloaded.
+struct UnloadNote {
+    ~UnloadNote() { Note("unloaded"); }
+} g_UnloadNote;
+
+#if defined(PLUGIN_REGISTERS)
+struct Provided {
+    const char* id;
+} g_Provided = {PLUGIN_ID};
+void* g_hProvided = nullptr;
+#endif
+
+#if defined(PLUGIN_LISTENS)
+class Listener : public IEventListener {
+public:
+    void OnEvent(uint32_t id, uintptr_t, uintptr_t) override { Result("event", static_cast<intptr_t>(id)); }
+} g_Listener;
+#endif
+
+}  // namespace
+
+IAPP_EXPORT void TestPlugin_UseProbe(test::IProbe* probe) { g_pProbe = probe; }
+
+#if !defined(PLUGIN_NO_STARTUP)
+IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
+    g_pCore = core;
+    if (test::IProbe* probe = Service<test::IProbe>(TEST_PROBE_NAME)) g_pProbe = probe;
+    Note("startup");
+#if defined(PLUGIN_QUERIES_SELF)
+    void* self = nullptr;
+    Result("query-self", core->QueryInterface(OwnName(), &self));
+    IPluginMagr* magr = Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
+    const WChar* path = Setting("self");
+    Result("load-self", magr && path ? magr->LoadPlugin(path) : -2);
+#endif
+#if defined(PLUGIN_REGISTERS)
+    g_hProvided = core->RegisterInterface(OwnName(), &g_Provided);
+    if (g_hProvided && g_pProbe) g_pProbe->Published(PLUGIN_ID, &g_Provided);
+#endif
+#if defined(PLUGIN_LISTENS)
+    if (IEvent* events = Service<IEvent>(IAPP_NAME_EVENTMAGR))
+        Result("subscribe", events->Subscribe(PLUGIN_LISTENS, &g_Listener));
+#endif
+    return PLUGIN_STARTUP_RESULT;
+}
+#endif
+
+#if !defined(PLUGIN_NO_SHUTDOWN)
+IAPP_EXPORT int32_t Dll_Shutdown() {
+    Note("shutdown");
+#if defined(PLUGIN_LISTENS)
+    // -1 once the core has dropped every subscription itself.
+    if (IEvent* events = Service<IEvent>(IAPP_NAME_EVENTMAGR))
+        Result("unsubscribe", events->Unsubscribe(&g_Listener));
+#endif
+#if defined(PLUGIN_REGISTERS)
+    if (g_hProvided) g_pCore->UnregisterInterface(g_hProvided);
+    g_hProvided = nullptr;
+#endif
+#if defined(PLUGIN_CHAINS)
+    if (IPluginMagr* magr = Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR)) {
+        if (const WChar* path = Setting("unload")) Result("unload", magr->UnloadPlugin(path));
+        if (const WChar* path = Setting("load")) Result("load", magr->LoadPlugin(path));
+    }
+#endif
+    return 0;
+}
+#endif
