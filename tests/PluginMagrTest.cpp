@@ -1,0 +1,358 @@
+// Plug-ins loaded on demand, started, shut down and unloaded, through real
+// test plug-ins that report to a probe registered in the core.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "plugins/Probe.h"
+#include "support/CoreModule.h"
+
+namespace test {
+namespace {
+
+using IAPP_interface::IEventListener;
+using IAPP_interface::IPluginList;
+using IAPP_interface::IPluginMagr;
+using IAPP_interface::PluginInfo;
+typedef std::vector<std::string> Lines;
+
+// Keeps one journal, in the order things happened, of what the plug-ins
+// report and what the test's listeners hear.
+class Probe : public IProbe {
+public:
+    void Called(const char* plugin, const char* what) override {
+        Add(std::string(plugin) + ":" + what);
+        if (std::string(what) == "startup" && startupDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(startupDelayMs.load()));
+    }
+    void Result(const char* plugin, const char* what, intptr_t value) override {
+        Add(std::string(plugin) + ":" + what + "=" + std::to_string(value));
+    }
+    void Published(const char* plugin, void* pInterface) override {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Published[plugin] = pInterface;
+    }
+    const WChar* Setting(const char* plugin, const char* key) override {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        auto it = m_Settings.find(std::string(plugin) + "." + key);
+        return it == m_Settings.end() ? nullptr : it->second.c_str();
+    }
+
+    void Add(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Journal.push_back(line);
+    }
+    // What was reported since the last call.
+    Lines Take() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        Lines out;
+        out.swap(m_Journal);
+        return out;
+    }
+    void* PublishedBy(const std::string& plugin) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Published.count(plugin) ? m_Published[plugin] : nullptr;
+    }
+    void Set(const std::string& plugin, const std::string& key, const WString& value) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Settings[plugin + "." + key] = value;
+    }
+
+    std::atomic<int> startupDelayMs{0};
+
+private:
+    std::mutex m_Mutex;
+    Lines m_Journal;
+    std::map<std::string, void*> m_Published;
+    std::map<std::string, WString> m_Settings;
+};
+
+class JournalListener : public IEventListener {
+public:
+    JournalListener(std::string tag, Probe* probe) : m_Tag(std::move(tag)), m_pProbe(probe) {}
+    void OnEvent(uint32_t id, uintptr_t, uintptr_t p2) override {
+        std::string line = m_Tag + ":event=" + std::to_string(id);
+        if ((id == 1 || id == 2) && p2) line += " " + U8(reinterpret_cast<const WChar*>(p2));
+        m_pProbe->Add(line);
+    }
+
+private:
+    std::string m_Tag;
+    Probe* m_pProbe;
+};
+
+class PluginMagrTest : public CoreFixture {
+protected:
+    void SetUp() override {
+        CoreFixture::SetUp();
+        ASSERT_NE(core()->RegisterInterface(TEST_PROBE_NAME, static_cast<IProbe*>(&probe)), nullptr);
+        magr = module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
+        list = module.Service<IPluginList>(IAPP_NAME_PLUGINLST);
+        ASSERT_NE(magr, nullptr);
+        ASSERT_NE(list, nullptr);
+    }
+
+    // A catalogue record: the plug-in provides the name it is called by.
+    void Catalogue(const std::string& plugin) {
+        PluginInfo info = {};
+        const WString name = W(plugin), path = PluginPath(plugin);
+        std::copy(name.begin(), name.end(), info.name);
+        std::copy(path.begin(), path.end(), info.path);
+        ASSERT_EQ(list->AddPlugin(info), 0);
+    }
+    void* Query(const std::string& name) {
+        void* out = nullptr;
+        return core()->QueryInterface(W(name).c_str(), &out) == 0 ? out : nullptr;
+    }
+    int32_t Load(const std::string& plugin) { return magr->LoadPlugin(PluginPath(plugin).c_str()); }
+    int32_t Unload(const std::string& plugin) { return magr->UnloadPlugin(PluginPath(plugin).c_str()); }
+    Lines Journal() { return probe.Take(); }
+
+    Probe probe;
+    IPluginMagr* magr = nullptr;
+    IPluginList* list = nullptr;
+};
+
+TEST_F(PluginMagrTest, FirstQueryLoadsThePluginAndTheSecondFindsItRegistered) {
+    Catalogue("tp_registers");
+    void* first = Query("tp_registers");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, probe.PublishedBy("tp_registers"));
+    EXPECT_EQ(Journal(), Lines{"tp_registers:startup"});
+
+    // The registry answers now; the catalogue is not needed any more.
+    EXPECT_EQ(list->RemovePlugin(IAPP_TEXT("tp_registers")), 0);
+    EXPECT_EQ(Query("tp_registers"), first);
+    EXPECT_EQ(Journal(), Lines{});
+}
+
+TEST_F(PluginMagrTest, PluginThatRegistersNothingStaysLoadedAndStartsOnce) {
+    Catalogue("tp_silent");
+    EXPECT_EQ(Query("tp_silent"), nullptr);
+    EXPECT_EQ(Journal(), Lines{"tp_silent:startup"});
+    EXPECT_EQ(Query("tp_silent"), nullptr);
+    EXPECT_EQ(Load("tp_silent"), 0) << "it is loaded under its path";
+    EXPECT_EQ(Journal(), Lines{}) << "not started again";
+    module.Destroy();
+    EXPECT_EQ(Journal(), (Lines{"tp_silent:shutdown", "tp_silent:unloaded"}));
+}
+
+TEST_F(PluginMagrTest, FailedStartLeavesNothingLoadedAndIsTriedAgain) {
+    Catalogue("tp_fails");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(Query("tp_fails"), nullptr);
+        EXPECT_EQ(Journal(), (Lines{"tp_fails:startup", "tp_fails:shutdown", "tp_fails:unloaded"}))
+            << "attempt " << attempt;
+    }
+    EXPECT_EQ(Load("tp_fails"), -1);
+    EXPECT_EQ(Journal(), (Lines{"tp_fails:startup", "tp_fails:shutdown", "tp_fails:unloaded"}));
+    module.Destroy();
+    EXPECT_EQ(Journal(), Lines{}) << "nothing was left to shut down";
+}
+
+// Without Dll_Startup the plug-in never sees the core, so the test hands it
+// the probe through a reference of its own; when that is dropped the library
+// goes, which shows the core kept none.
+TEST_F(PluginMagrTest, LibraryWithoutStartupIsFreedAtOnceAndNeverShutDown) {
+    const WString path = PluginPath("tp_nostartup");
+    platform::Library own(platform::OpenLibrary(path.c_str()));
+    ASSERT_TRUE(own);
+    auto useProbe = reinterpret_cast<UseProbeFn>(own.Symbol(TEST_USE_PROBE_EXPORT));
+    ASSERT_NE(useProbe, nullptr);
+    useProbe(&probe);
+
+    EXPECT_EQ(magr->LoadPlugin(path.c_str()), -1);
+    EXPECT_EQ(Journal(), Lines{}) << "Dll_Shutdown is not called";
+    own.Reset();
+    EXPECT_EQ(Journal(), Lines{"tp_nostartup:unloaded"});
+    module.Destroy();
+    EXPECT_EQ(Journal(), Lines{});
+}
+
+TEST_F(PluginMagrTest, LibraryWithoutShutdownIsJustFreed) {
+    ASSERT_EQ(Load("tp_noshutdown"), 0);
+    EXPECT_EQ(Journal(), Lines{"tp_noshutdown:startup"});
+    EXPECT_EQ(Unload("tp_noshutdown"), 0);
+    EXPECT_EQ(Journal(), Lines{"tp_noshutdown:unloaded"});
+}
+
+TEST_F(PluginMagrTest, RefusedAndEmptyArguments) {
+    const WString missing = PluginPath("tp_no_such_plugin");
+    const struct {
+        const char* what;
+        int32_t result;
+        int32_t expected;
+    } cases[] = {
+        {"load null", magr->LoadPlugin(nullptr), -1},
+        {"load empty", magr->LoadPlugin(IAPP_TEXT("")), -1},
+        {"load missing file", magr->LoadPlugin(missing.c_str()), -1},
+        {"unload null", magr->UnloadPlugin(nullptr), -1},
+        {"unload empty", magr->UnloadPlugin(IAPP_TEXT("")), -1},
+        {"unload never loaded", magr->UnloadPlugin(missing.c_str()), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
+    EXPECT_EQ(Journal(), Lines{});
+}
+
+TEST_F(PluginMagrTest, OnePathLoadsOnceAndUnloadsOnce) {
+    EXPECT_EQ(Load("tp_silent"), 0);
+    EXPECT_EQ(Load("tp_silent"), 0);
+    EXPECT_EQ(Journal(), Lines{"tp_silent:startup"});
+    EXPECT_EQ(Unload("tp_silent"), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_silent:shutdown", "tp_silent:unloaded"}));
+    EXPECT_EQ(Unload("tp_silent"), 0);
+    EXPECT_EQ(Journal(), Lines{});
+}
+
+// The system counts references to one library; the manager keeps one entry
+// per path string.
+TEST_F(PluginMagrTest, TwoSpellingsOfOnePathAreTwoPlugins) {
+    const WString plain = PluginPath("tp_silent");
+    const WString dotted = PluginPath("./tp_silent");
+    ASSERT_NE(plain, dotted);
+    EXPECT_EQ(magr->LoadPlugin(plain.c_str()), 0);
+    EXPECT_EQ(magr->LoadPlugin(dotted.c_str()), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_silent:startup", "tp_silent:startup"}));
+    EXPECT_EQ(magr->UnloadPlugin(dotted.c_str()), 0);
+    EXPECT_EQ(Journal(), Lines{"tp_silent:shutdown"}) << "the other entry still holds it";
+    EXPECT_EQ(magr->UnloadPlugin(plain.c_str()), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_silent:shutdown", "tp_silent:unloaded"}));
+}
+
+TEST_F(PluginMagrTest, DestroyShutsDownInAscendingPathOrder) {
+    for (const char* p : {"tp_b", "tp_a", "tp_C"}) ASSERT_EQ(Load(p), 0) << p;
+    EXPECT_EQ(Journal(), (Lines{"tp_b:startup", "tp_a:startup", "tp_C:startup"}));
+    module.Destroy();
+    EXPECT_EQ(Journal(), (Lines{"tp_C:shutdown", "tp_C:unloaded", "tp_a:shutdown", "tp_a:unloaded",
+                                "tp_b:shutdown", "tp_b:unloaded"}));
+    module.Destroy();
+    EXPECT_EQ(Journal(), Lines{}) << "a second call calls nobody";
+}
+
+// The chain sorts first; its Dll_Shutdown unloads one that is still loaded
+// and loads a new one, which is shut down before Destroy returns.
+TEST_F(PluginMagrTest, ShutdownMayUnloadAndLoadOthers) {
+    probe.Set("tp_A_chain", "unload", PluginPath("tp_b"));
+    probe.Set("tp_A_chain", "load", PluginPath("tp_C"));
+    ASSERT_EQ(Load("tp_A_chain"), 0);
+    ASSERT_EQ(Load("tp_b"), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_A_chain:startup", "tp_b:startup"}));
+    module.Destroy();
+    EXPECT_EQ(Journal(), (Lines{"tp_A_chain:shutdown", "tp_b:shutdown", "tp_b:unloaded", "tp_A_chain:unload=0",
+                                "tp_C:startup", "tp_A_chain:load=0", "tp_A_chain:unloaded", "tp_C:shutdown",
+                                "tp_C:unloaded"}));
+    module.Destroy();
+    EXPECT_EQ(Journal(), Lines{});
+}
+
+TEST_F(PluginMagrTest, DestroyDropsEveryListenerBeforeTheFirstShutdown) {
+    JournalListener host("L", &probe);
+    ASSERT_EQ(events()->Subscribe(0, &host), 0);
+    ASSERT_EQ(Load("tp_listens"), 0);
+    Catalogue("tp_registers");
+    ASSERT_NE(Query("tp_registers"), nullptr);
+    EXPECT_EQ(Journal(), (Lines{"tp_listens:startup", "tp_listens:subscribe=0", "tp_registers:startup",
+                                "L:event=1 tp_registers", "tp_listens:event=1"}));
+
+    module.Destroy();
+    // The plug-in's listener hears event 0 while its code is loaded, and its
+    // own withdrawal finds nothing left to take off.
+    EXPECT_EQ(Journal(), (Lines{"L:event=0", "tp_listens:event=0", "tp_listens:shutdown",
+                                "tp_listens:unsubscribe=-1", "tp_listens:unloaded", "tp_registers:shutdown",
+                                "tp_registers:unloaded"}));
+    module.Destroy();
+    EXPECT_EQ(core()->FireEvent(60, 0, 0, 1), 0);
+    EXPECT_EQ(Journal(), Lines{}) << "nobody is left to call";
+
+    // The plug-in withdrew its name on the way out: asking loads it again.
+    void* again = Query("tp_registers");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again, probe.PublishedBy("tp_registers"));
+    EXPECT_EQ(Journal(), Lines{"tp_registers:startup"});
+}
+
+TEST_F(PluginMagrTest, PluginWithdrawsItsOwnListenerWhenUnloadedAlone) {
+    ASSERT_EQ(Load("tp_listens"), 0);
+    EXPECT_EQ(Unload("tp_listens"), 0);
+    EXPECT_EQ(core()->FireEvent(61, 0, 0, 1), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_listens:startup", "tp_listens:subscribe=0", "tp_listens:shutdown",
+                                "tp_listens:unsubscribe=0", "tp_listens:unloaded"}));
+}
+
+// Unloading the core without Destroy: the withdrawals of its three services
+// come first, then event 0, and only then the plug-ins go.
+TEST_F(PluginMagrTest, ModuleUnloadWithdrawsServicesThenDropsListenersThenShutsDown) {
+    JournalListener host("L", &probe);
+    ASSERT_EQ(events()->Subscribe(2, &host), 0);
+    ASSERT_EQ(Load("tp_listens"), 0);
+    Catalogue("tp_registers");
+    ASSERT_NE(Query("tp_registers"), nullptr);
+    Journal();
+    module.Unload();
+    Lines journal = Journal();
+    // glibc defers a dlclose made while another dlclose runs its destructors,
+    // so here the libraries may go only after the last Dll_Shutdown.
+    Lines unloaded;
+    for (auto it = journal.begin(); it != journal.end();) {
+        if (it->find(":unloaded") == std::string::npos) {
+            ++it;
+            continue;
+        }
+        const std::string plugin = it->substr(0, it->find(':'));
+        EXPECT_NE(std::find(journal.begin(), it, plugin + ":shutdown"), it)
+            << "unloaded before its shutdown: " << plugin;
+        unloaded.push_back(*it);
+        it = journal.erase(it);
+    }
+    EXPECT_EQ(journal, (Lines{"L:event=2 core_pluginmagr", "tp_listens:event=2", "L:event=2 core_pluginlst",
+                              "tp_listens:event=2", "L:event=2 core_eventmagr", "tp_listens:event=2", "L:event=0",
+                              "tp_listens:event=0", "tp_listens:shutdown", "tp_registers:shutdown"}));
+    std::sort(unloaded.begin(), unloaded.end());
+    EXPECT_EQ(unloaded, (Lines{"tp_listens:unloaded", "tp_registers:unloaded"}));
+}
+
+// A plug-in that asks for its own name while it starts, before it has
+// registered it, gets -1 instead of loading itself again without end.
+TEST_F(PluginMagrTest, PluginStillStartingIsNotLoadedAgain) {
+    Catalogue("tp_selfquery");
+    probe.Set("tp_selfquery", "self", PluginPath("tp_selfquery"));
+    void* provided = Query("tp_selfquery");
+    ASSERT_NE(provided, nullptr);
+    EXPECT_EQ(provided, probe.PublishedBy("tp_selfquery"));
+    EXPECT_EQ(Journal(),
+              (Lines{"tp_selfquery:startup", "tp_selfquery:query-self=-1", "tp_selfquery:load-self=-1"}));
+    module.Destroy();
+    EXPECT_EQ(Journal(), (Lines{"tp_selfquery:shutdown", "tp_selfquery:unloaded"})) << "loaded once";
+}
+
+// The start is slowed down so that the second thread asks while the first
+// is still loading.
+TEST_F(PluginMagrTest, TwoThreadsAskingForOneUnregisteredNameLoadItsPluginOnce) {
+    Catalogue("tp_registers");
+    probe.startupDelayMs = 50;
+    for (int round = 0; round < 5; ++round) {
+        std::atomic<int> ready{0};
+        void* got[2] = {nullptr, nullptr};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                }
+                got[t] = Query("tp_registers");
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_NE(got[0], nullptr) << "round " << round;
+        EXPECT_EQ(got[0], got[1]) << "round " << round;
+        EXPECT_EQ(Journal(), Lines{"tp_registers:startup"}) << "round " << round;
+        module.Destroy();
+        EXPECT_EQ(Journal(), (Lines{"tp_registers:shutdown", "tp_registers:unloaded"})) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace test
