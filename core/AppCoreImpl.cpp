@@ -24,6 +24,8 @@ CAppCoreImpl::CAppCoreImpl() {
 // is left), the plug-in list, the plug-in manager (every plug-in shut down)
 // and last the registry.
 CAppCoreImpl::~CAppCoreImpl() {
+    // A listener's exception would end the process here, in a destructor.
+    if (m_pEventMagr) m_pEventMagr->DropListenerExceptions();
     if (m_hPluginMagr) UnregisterInterface(m_hPluginMagr);
     m_hPluginMagr = nullptr;
     if (m_hPluginLst) UnregisterInterface(m_hPluginLst);

@@ -17,6 +17,7 @@ struct CEventMagr::State {
     IAppCore* owner;
     int walkDepth = 0;
     bool hasDead = false;
+    bool dropExceptions = false;
 
     explicit State(IAppCore* o) : owner(o) {}
 
@@ -43,6 +44,17 @@ struct CEventMagr::State {
         }
     }
 
+    void Deliver(IEventListener* listener, uint32_t eventId, uintptr_t param1, uintptr_t param2) {
+        if (!dropExceptions) {
+            listener->OnEvent(eventId, param1, param2);
+            return;
+        }
+        try {
+            listener->OnEvent(eventId, param1, param2);
+        } catch (...) {
+        }
+    }
+
     void Purge() {
         if (!hasDead) return;
         for (auto& list : levels) list.remove(nullptr);
@@ -65,6 +77,7 @@ struct CEventMagr::State {
 CEventMagr::CEventMagr(IAppCore* owner) : m_pState(new State(owner)) {}
 
 CEventMagr::~CEventMagr() {
+    DropListenerExceptions();
     UnsubscribeAll();
     delete m_pState;
     m_pState = nullptr;
@@ -102,7 +115,7 @@ int32_t CEventMagr::Fire(uint32_t eventId, uintptr_t param1, uintptr_t param2, i
         // end() is read afresh each step, so listeners appended during the
         // walk are reached too.
         for (auto it = s.levels[level].begin(); it != s.levels[level].end(); ++it) {
-            if (IEventListener* listener = *it) listener->OnEvent(eventId, param1, param2);
+            if (IEventListener* listener = *it) s.Deliver(listener, eventId, param1, param2);
         }
     }
     return 0;
@@ -116,7 +129,7 @@ int32_t CEventMagr::UnsubscribeAll() {
     for (int level = 0; level < kLevels; ++level) {
         auto& list = s.levels[level];
         for (auto it = list.begin(); it != list.end(); ++it) {
-            if (IEventListener* listener = *it) listener->OnEvent(IAPP_EVENT_UNSUBSCRIBED, 0, 0);
+            if (IEventListener* listener = *it) s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
         }
         // The level is emptied only once all its listeners have heard event
         // 0: one that re-subscribes to this level meanwhile stays in place
@@ -125,6 +138,11 @@ int32_t CEventMagr::UnsubscribeAll() {
         s.hasDead = true;
     }
     return 0;
+}
+
+void CEventMagr::DropListenerExceptions() {
+    CAutoLock lock(m_pState->lock);
+    m_pState->dropExceptions = true;
 }
 
 }  // namespace IAPP_interface

@@ -22,6 +22,10 @@ public:
     // Every listener hears event 0, level 0 first, and is dropped.
     int32_t UnsubscribeAll();
 
+    // From now on an exception out of a listener is dropped and delivery goes
+    // on: during the core's destruction nothing can take it.
+    void DropListenerExceptions();
+
 private:
     struct State;
     State* m_pState;

@@ -232,5 +232,29 @@ TEST_F(EventMagrTest, ListenerExceptionLeavesTheListsSound) {
     EXPECT_EQ(fromThread, "AC") << "another thread gets the lock";
 }
 
+class Thrower : public IEventListener {
+public:
+    void OnEvent(uint32_t, uintptr_t, uintptr_t) override { throw std::runtime_error("listener failed"); }
+};
+
+// The unload runs in the core's destructor, which no exception may leave:
+// there a throwing listener is passed over and the others still hear all.
+TEST(EventMagrUnloadTest, ListenerExceptionsDuringTheUnloadAreDropped) {
+    CoreModule module;
+    ASSERT_TRUE(module.Load());
+    IEvent* ev = module.Service<IEvent>(IAPP_NAME_EVENTMAGR);
+    ASSERT_NE(ev, nullptr);
+    Thrower first, last;
+    std::vector<HeardEvent> heard;
+    RecordingListener listener("L", &heard);
+    ASSERT_EQ(ev->Subscribe(0, &first), 0);
+    ASSERT_EQ(ev->Subscribe(1, &listener), 0);
+    ASSERT_EQ(ev->Subscribe(1, &last), 0);
+    module.Unload();
+    std::vector<std::string> seen;
+    for (const HeardEvent& e : heard) seen.push_back(std::to_string(e.id) + " " + e.name);
+    EXPECT_EQ(seen, (std::vector<std::string>{"2 core_pluginmagr", "2 core_pluginlst", "2 core_eventmagr", "0 "}));
+}
+
 }  // namespace
 }  // namespace test
