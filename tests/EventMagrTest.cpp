@@ -131,7 +131,9 @@ TEST_F(EventMagrTest, OrderFlagChoosesTheDirectionOfTheLevels) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Fire(kAfter, c.order), c.heard) << "order " << c.order;
+        heard.clear();
         EXPECT_EQ(core()->FireEvent(kAfter, 0, 0, c.order), 0);
+        EXPECT_EQ(heard, c.heard) << "the core passes the order on, " << c.order;
     }
     Fire(kAfter, 0);
     heard.clear();
