@@ -135,7 +135,7 @@ public:
         g_World->journal.push_back("fire " + std::to_string(id) +
                                    (p1 ? " p1=" + std::to_string(p1) : std::string()));
         if (listener) listener(id);
-        return 0;
+        return fireResult;
     }
     int32_t PostEvent(uint32_t id, uintptr_t p1, uintptr_t p2, PostEventCallback cb) override {
         return PostEventOn(m_EventWnd, id, p1, p2, cb);
@@ -146,6 +146,8 @@ public:
 
     // What the listeners do with a posted event: take time, throw, post.
     std::function<void(uint32_t)> listener;
+    // -1 as a core without an event manager gives it.
+    int32_t fireResult = 0;
 
 private:
     CEventWnd<FakeCore, FakeEnv> m_EventWnd;
@@ -211,6 +213,16 @@ TEST_F(EventWndTest, EventsPostedInARowFireInOrderEachCompletedAtOnce) {
     Take();
     EXPECT_EQ(TickAll(), (std::vector<int>{0, 3}));
     EXPECT_EQ(Take(), (Journal{"fire 1", "cb1 1", "fire 2", "cb1 2", "fire 3", "cb1 3"}));
+}
+
+TEST_F(EventWndTest, EventIsCompletedWhateverFireEventReturns) {
+    FakeCore core;
+    core.fireResult = -1;
+    ASSERT_EQ(core.PostEvent(8, 0, 0, &Completion), 0);
+    Take();
+    TickAll();
+    EXPECT_EQ(Take(), (Journal{"fire 8", "cb1 8"}));
+    EXPECT_EQ(core.Queued(), 0u);
 }
 
 // A pass ends after the first event that ends more than 1000 ms after the

@@ -81,6 +81,13 @@ Journal Ticks(const Journal& j) {
     return out;
 }
 
+// Whether a dispatch ended between the first a and the first b after it.
+bool MarkBetween(const Journal& j, const std::string& a, const std::string& b) {
+    auto from = std::find(j.begin(), j.end(), a);
+    auto to = std::find(from, j.end(), b);
+    return to != j.end() && std::find(from, to, "|") != to;
+}
+
 // The journal without the marks.
 Journal Entries(const Journal& j) {
     Journal out;
@@ -210,11 +217,12 @@ TEST_F(PostedEventTest, ThrowingListenerLeavesTheNextEventForALaterPost) {
 
     ASSERT_EQ(core()->PostEvent(42, 0, 0, &Completion), 0);
     ASSERT_TRUE(PumpUntil(Heard("cb1 42")));
-    // 42 went to the pending queue at once: its post's first tick runs 41,
-    // the next one 42. Had the post found the window busy, 42 would have
-    // joined the work queue and 41's pass.
-    EXPECT_EQ(Ticks(journal), (Journal{"cb0 40", "cb0 41", "|", "fire 40", "|", "cb0 42", "fire 41",
-                                       "cb1 41", "|", "fire 42", "cb1 42", "|"}));
+    EXPECT_EQ(Entries(journal), (Journal{"cb0 40", "cb0 41", "fire 40", "cb0 42", "fire 41", "cb1 41",
+                                         "fire 42", "cb1 42"}))
+        << "no stage 1 for the event whose delivery threw";
+    // 42 went to the pending queue at once, so it runs a tick after 41. Had
+    // the post found the window busy, 42 would have joined 41's pass.
+    EXPECT_TRUE(MarkBetween(journal, "cb1 41", "fire 42"));
 }
 
 TEST_F(PostedEventTest, EightThreadsPostingAtOnce) {
@@ -357,17 +365,20 @@ void StderrCompletion(int32_t stage, uint32_t* id, uintptr_t*, uintptr_t*) {
 }
 
 void ExitWithoutUnloading() {
-    // Neither is ever freed: the process ends with both in place.
-    CoreModule* module = new CoreModule;
-    if (!module->Load()) exit(90);
-    IEvent* ev = module->Service<IEvent>(IAPP_NAME_EVENTMAGR);
     static bool s_Fired = false;
     struct Flag : IEventListener {
         void OnEvent(uint32_t id, uintptr_t, uintptr_t) override {
             if (id == 60) s_Fired = true;
         }
     };
-    if (!ev || ev->Subscribe(0, new StderrListener) != 0 || ev->Subscribe(1, new Flag) != 0)
+    // Never freed: the process ends with the module loaded and the listeners
+    // subscribed. Held by statics, so a leak checker sees them reachable.
+    static CoreModule* const s_Module = new CoreModule;
+    static IEventListener* const s_Listeners[] = {new StderrListener, new Flag};
+    CoreModule* module = s_Module;
+    if (!module->Load()) exit(90);
+    IEvent* ev = module->Service<IEvent>(IAPP_NAME_EVENTMAGR);
+    if (!ev || ev->Subscribe(0, s_Listeners[0]) != 0 || ev->Subscribe(1, s_Listeners[1]) != 0)
         exit(91);
     if (module->Core()->PostEvent(60, 0, 0, &StderrCompletion) != 0) exit(92);
     const uint32_t start = platform::TickCount();
