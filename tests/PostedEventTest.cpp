@@ -254,7 +254,11 @@ TEST_F(PostedEventTest, EightThreadsPostingAtOnce) {
             if (id != 70) return;
             if (std::this_thread::get_id() != main) ++*elsewhere;
             if (p1 < heard->size()) (*heard)[p1].push_back(p2);
+            // Now and then a drain outlasts the posts' wait for idleness, so
+            // that posts go to the work queue as well as the pending one.
+            if (++count % 200 == 0) platform::SleepMs(120);
         }
+        int count = 0;
     } byThread;
     byThread.heard = &heard;
     byThread.elsewhere = &heardElsewhere;
