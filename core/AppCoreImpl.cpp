@@ -2,10 +2,6 @@
 
 namespace IAPP_interface {
 
-namespace {
-void DiscardPostedEvent(void* data) { delete static_cast<PostedEvent*>(data); }
-}  // namespace
-
 CAppCoreImpl::CAppCoreImpl() {
     m_EventWnd.SetDiscard(&DiscardPostedEvent);
     m_pInterfaceMap.reset(new CInterfaceMap(this));
@@ -86,22 +82,10 @@ int32_t CAppCoreImpl::FireEvent(uint32_t eventId, uintptr_t param1, uintptr_t pa
 
 int32_t CAppCoreImpl::PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2,
                                 PostEventCallback callback) {
-    if (callback) callback(0, &eventId, &param1, &param2);
-    std::unique_ptr<PostedEvent> record(new PostedEvent{eventId, param1, param2, callback});
-    if (m_EventWnd.Post(record.get())) {
-        record.release();  // the queues own it now
-        return 0;
-    }
-    if (callback) callback(1, &eventId, &param1, &param2);
-    return -1;
+    return PostEventOn(m_EventWnd, eventId, param1, param2, callback);
 }
 
-int32_t CAppCoreImpl::RunPostedEvent(void* data) {
-    std::unique_ptr<PostedEvent> record(static_cast<PostedEvent*>(data));
-    FireEvent(record->eventId, record->param1, record->param2, 1);
-    if (record->callback) record->callback(1, &record->eventId, &record->param1, &record->param2);
-    return 0;
-}
+int32_t CAppCoreImpl::RunPostedEvent(void* data) { return FirePostedEvent(*this, data); }
 
 void CAppCoreImpl::Shutdown() {
     if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();

@@ -8,18 +8,11 @@
 #include "core/InterfaceMap.h"
 #include "events/EventMagr.h"
 #include "events/EventWnd.h"
+#include "events/PostedEvent.h"
 #include "plugins/PluginLst.h"
 #include "plugins/PluginMagr.h"
 
 namespace IAPP_interface {
-
-// One posted event, from PostEvent until its stage-1 call.
-struct PostedEvent {
-    uint32_t eventId;
-    uintptr_t param1;
-    uintptr_t param2;
-    PostEventCallback callback;
-};
 
 class CAppCoreImpl : public IAppCore {
 public:

@@ -201,13 +201,14 @@ private:
     // cleared, and destroying the window and its class on the owning thread
     // leaves nothing that points into this module, so it can be loaded again.
     // On any other thread the window cannot be destroyed; it then stays
-    // inert, and the class stays registered.
+    // inert and the unregistration fails, as it does while a class has
+    // windows. A window that ended with its thread no longer holds the class.
     void Close() {
         if (m_hWnd) {
             Env::KillTimer(m_hWnd, kTimerId);
             m_nTimerId = 0;
             Env::SetUserData(m_hWnd, nullptr);
-            if (!Env::DestroyWindow(m_hWnd)) m_bClassRegistered = false;
+            Env::DestroyWindow(m_hWnd);
             m_hWnd = nullptr;
         }
         if (m_bClassRegistered) Env::UnregisterWindowClass(ClassName());

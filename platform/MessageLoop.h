@@ -10,6 +10,8 @@ namespace platform {
 int PumpPending();
 // Retrieves and dispatches messages for about ms milliseconds.
 void PumpFor(uint32_t ms);
+// Waits up to waitMs for one message and dispatches it; false when none came.
+bool PumpOne(uint32_t waitMs);
 
 }  // namespace platform
 

@@ -34,4 +34,20 @@ void PumpFor(uint32_t ms) {
     }
 }
 
+bool PumpOne(uint32_t waitMs) {
+    AppLoopMsg msg;
+    if (!AppLoop_PeekMessage(&msg, 1)) {
+        const int fd = AppLoop_GetEventFd();
+        if (fd < 0) {
+            SleepMs(waitMs);
+        } else {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(waitMs));
+        }
+        if (!AppLoop_PeekMessage(&msg, 1)) return false;
+    }
+    if (msg.message != APPLOOP_WM_QUIT) AppLoop_DispatchMessage(&msg);
+    return true;
+}
+
 }  // namespace platform

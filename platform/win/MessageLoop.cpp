@@ -26,4 +26,15 @@ void PumpFor(uint32_t ms) {
     }
 }
 
+bool PumpOne(uint32_t waitMs) {
+    MSG msg;
+    if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs, QS_ALLINPUT);
+        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+    return true;
+}
+
 }  // namespace platform

@@ -5,6 +5,10 @@
 
 namespace platform {
 
+// WindowProcFn stands in for WNDPROC, which is right only where Win32 has a
+// single calling convention.
+static_assert(sizeof(void*) == 8, "a 32-bit build needs a __stdcall window procedure");
+
 namespace {
 HWND Hwnd(WindowHandle w) { return reinterpret_cast<HWND>(w); }
 }  // namespace

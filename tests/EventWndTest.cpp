@@ -1,0 +1,459 @@
+// The posted-work queue of the event window on a fake platform: a clock that
+// moves only when told, a timer that ticks only when the test says, and an
+// idle event that no other thread can set. Sleep-free, so the budget and the
+// waits are checked to the millisecond.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "events/EventWnd.h"
+#include "events/PostedEvent.h"
+#include "platform/Text.h"
+
+namespace test {
+namespace {
+
+using namespace IAPP_interface;
+
+struct FakeEvent {
+    bool signalled = true;
+};
+
+struct FakeWindow {
+    void* userData = nullptr;
+    bool alive = false;
+};
+
+typedef intptr_t (*FakeProc)(FakeWindow*, uint32_t, uintptr_t, intptr_t);
+
+// What the fake platform knows and records. One per test.
+struct FakeWorld {
+    // Set up before the window is made.
+    bool noIdleEvent = false;
+    bool classTaken = false;
+    bool windowFails = false;
+
+    uint32_t now = 0;
+    FakeEvent idle;
+    FakeWindow window;
+    bool classRegistered = false;
+    bool classUnregistered = false;
+    FakeProc proc = nullptr;
+    bool timerArmed = false;
+    int timerArms = 0;
+    int defaultProcCalls = 0;
+    std::vector<std::string> journal;
+
+    // One WM_TIMER through the window procedure, as the message loop would
+    // deliver it; false when no timer is armed.
+    bool Tick() {
+        if (!timerArmed) return false;
+        proc(&window, platform::kMsgTimer, 1000, 0);
+        return true;
+    }
+};
+
+FakeWorld* g_World = nullptr;
+
+struct FakeEnv {
+    typedef FakeEvent* Event;
+    typedef FakeWindow* Window;
+
+    static Event CreateIdleEvent() { return g_World->noIdleEvent ? nullptr : &g_World->idle; }
+    static void CloseEvent(Event) {}
+    static void SetEvent(Event e) { e->signalled = true; }
+    static void ResetEvent(Event e) { e->signalled = false; }
+    // Nobody else can set the event, so a wait that does not find it
+    // signalled lasts its whole time.
+    static uint32_t Wait(Event e, uint32_t ms) {
+        if (!e) return platform::kWaitFailed;
+        if (e->signalled) return platform::kWaitSignalled;
+        g_World->now += ms;
+        return platform::kWaitTimeout;
+    }
+    static uint32_t TickCount() { return g_World->now; }
+    static bool RegisterWindowClass(const WChar* name, FakeProc proc) {
+        EXPECT_EQ(platform::WString(name), platform::WString(IAPP_TEXT("QuillEventClassName")));
+        if (g_World->classTaken || g_World->classRegistered) return false;
+        g_World->classRegistered = true;
+        g_World->proc = proc;
+        return true;
+    }
+    static bool UnregisterWindowClass(const WChar*) {
+        if (!g_World->classRegistered || g_World->window.alive) return false;
+        g_World->classRegistered = false;
+        g_World->classUnregistered = true;
+        return true;
+    }
+    static Window CreateHiddenWindow(const WChar*) {
+        if (g_World->windowFails) return nullptr;
+        g_World->window.alive = true;
+        return &g_World->window;
+    }
+    static bool DestroyWindow(Window w) {
+        w->alive = false;
+        return true;
+    }
+    static bool IsWindow(Window w) { return w && w->alive; }
+    static void SetUserData(Window w, void* p) { w->userData = p; }
+    static void* GetUserData(Window w) { return w->userData; }
+    static uintptr_t SetTimer(Window w, uintptr_t id, uint32_t ms) {
+        EXPECT_EQ(w, &g_World->window);
+        EXPECT_EQ(id, 1000u);
+        EXPECT_EQ(ms, 100u);
+        g_World->timerArmed = true;
+        ++g_World->timerArms;
+        return id;
+    }
+    static bool KillTimer(Window, uintptr_t) {
+        g_World->timerArmed = false;
+        return true;
+    }
+    static intptr_t DefaultWindowProc(Window, uint32_t, uintptr_t, intptr_t) {
+        ++g_World->defaultProcCalls;
+        return 0;
+    }
+};
+
+// A core over the fake platform: its event window, its PostEvent and its
+// handler are the real ones; FireEvent stands in for the listeners.
+class FakeCore : public IAppCore {
+public:
+    FakeCore() {
+        m_EventWnd.SetDiscard(&DiscardPostedEvent);
+        if (m_EventWnd.Create() == 1) m_EventWnd.AddHandler(this, &FakeCore::RunPostedEvent);
+    }
+
+    void* RegisterInterface(const WChar*, void*) override { return nullptr; }
+    int32_t UnregisterInterface(void*) override { return -1; }
+    int32_t QueryInterface(const WChar*, void**) override { return -1; }
+    int32_t FireEvent(uint32_t id, uintptr_t p1, uintptr_t, int32_t order) override {
+        EXPECT_EQ(order, 1) << "posted events are delivered from level 0 up";
+        g_World->journal.push_back("fire " + std::to_string(id) +
+                                   (p1 ? " p1=" + std::to_string(p1) : std::string()));
+        if (listener) listener(id);
+        return fireResult;
+    }
+    int32_t PostEvent(uint32_t id, uintptr_t p1, uintptr_t p2, PostEventCallback cb) override {
+        return PostEventOn(m_EventWnd, id, p1, p2, cb);
+    }
+    int32_t RunPostedEvent(void* data) { return FirePostedEvent(*this, data); }
+
+    size_t Queued() { return m_EventWnd.QueuedCount(); }
+
+    // What the listeners do with a posted event: take time, throw, post.
+    std::function<void(uint32_t)> listener;
+    // -1 as a core without an event manager gives it.
+    int32_t fireResult = 0;
+
+private:
+    CEventWnd<FakeCore, FakeEnv> m_EventWnd;
+};
+
+void Completion(int32_t stage, uint32_t* id, uintptr_t*, uintptr_t*) {
+    g_World->journal.push_back("cb" + std::to_string(stage) + " " + std::to_string(*id));
+}
+
+class EventWndTest : public ::testing::Test {
+protected:
+    EventWndTest() { g_World = &world; }
+    ~EventWndTest() override { g_World = nullptr; }
+
+    // The journal since the last call.
+    std::vector<std::string> Take() {
+        std::vector<std::string> out;
+        out.swap(world.journal);
+        return out;
+    }
+    // Ticks until the timer stops; how many events each tick fired.
+    std::vector<int> TickAll(int limit = 20) {
+        std::vector<int> fired;
+        while (limit-- > 0 && world.timerArmed) {
+            const size_t before = world.journal.size();
+            world.Tick();
+            int n = 0;
+            for (size_t i = before; i < world.journal.size(); ++i)
+                n += world.journal[i].compare(0, 5, "fire ") == 0;
+            fired.push_back(n);
+        }
+        return fired;
+    }
+
+    FakeWorld world;
+};
+
+typedef std::vector<std::string> Journal;
+
+TEST_F(EventWndTest, PostedWhileIdleFiresOnTheSecondTick) {
+    FakeCore core;
+    EXPECT_FALSE(world.timerArmed);
+    ASSERT_EQ(core.PostEvent(7, 0, 0, &Completion), 0);
+    EXPECT_EQ(Take(), Journal{"cb0 7"});
+    EXPECT_TRUE(world.timerArmed) << "the post arms the timer";
+    EXPECT_EQ(world.now, 0u) << "an idle window takes the post at once";
+
+    ASSERT_TRUE(world.Tick());
+    EXPECT_EQ(Take(), Journal{}) << "the first tick only moves the event to the work queue";
+    EXPECT_TRUE(world.timerArmed);
+
+    ASSERT_TRUE(world.Tick());
+    EXPECT_EQ(Take(), (Journal{"fire 7", "cb1 7"}));
+    EXPECT_FALSE(world.timerArmed) << "nothing left, so the timer stops";
+    EXPECT_EQ(core.Queued(), 0u);
+    EXPECT_TRUE(world.idle.signalled);
+}
+
+TEST_F(EventWndTest, EventsPostedInARowFireInOrderEachCompletedAtOnce) {
+    FakeCore core;
+    for (uint32_t id : {1, 2, 3}) ASSERT_EQ(core.PostEvent(id, 0, 0, &Completion), 0);
+    EXPECT_EQ(world.timerArms, 1) << "later posts find the timer armed";
+    Take();
+    EXPECT_EQ(TickAll(), (std::vector<int>{0, 3}));
+    EXPECT_EQ(Take(), (Journal{"fire 1", "cb1 1", "fire 2", "cb1 2", "fire 3", "cb1 3"}));
+}
+
+TEST_F(EventWndTest, EventIsCompletedWhateverFireEventReturns) {
+    FakeCore core;
+    core.fireResult = -1;
+    ASSERT_EQ(core.PostEvent(8, 0, 0, &Completion), 0);
+    Take();
+    TickAll();
+    EXPECT_EQ(Take(), (Journal{"fire 8", "cb1 8"}));
+    EXPECT_EQ(core.Queued(), 0u);
+}
+
+// A pass ends after the first event that ends more than 1000 ms after the
+// pass began; the rest waits for later ticks, the timer re-armed for them.
+struct BudgetCase {
+    const char* name;
+    uint32_t listenerMs;
+    uint32_t clockStart;
+    int events;
+    std::vector<int> firedPerTick;
+};
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+class EventWndBudgetTest : public EventWndTest, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(EventWndBudgetTest, PassStopsOnceTheBudgetIsSpent) {
+    const BudgetCase& c = GetParam();
+    world.now = c.clockStart;
+    FakeCore core;
+    core.listener = [&](uint32_t) { world.now += c.listenerMs; };
+    for (int i = 1; i <= c.events; ++i) ASSERT_EQ(core.PostEvent(i, 0, 0, &Completion), 0);
+    Take();
+    EXPECT_EQ(TickAll(), c.firedPerTick);
+    Journal expected;
+    for (int i = 1; i <= c.events; ++i) {
+        expected.push_back("fire " + std::to_string(i));
+        expected.push_back("cb1 " + std::to_string(i));
+    }
+    EXPECT_EQ(Take(), expected) << "every event whole, in order, none twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventWndBudgetTest,
+    ::testing::Values(
+        // The fourth 300 ms listener ends 1200 ms into the pass.
+        BudgetCase{"Listeners300ms", 300, 0, 6, {0, 4, 2}},
+        // Exactly 1000 ms does not stop the pass; 1250 does.
+        BudgetCase{"Listeners250ms", 250, 0, 7, {0, 5, 2}},
+        // The same across the wrap of the 32-bit tick count.
+        BudgetCase{"Listeners300msAcrossTheWrap", 300, 0xFFFFFE00u, 6, {0, 4, 2}},
+        // One 5 s listener is run whole and ends its pass.
+        BudgetCase{"Listener5s", 5000, 0, 2, {0, 1, 1}}),
+    [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
+
+// A listener posts during the drain: the post waits its 100 ms for an idle
+// window, then joins the work queue and runs in the same pass if the pass
+// still has budget.
+struct DrainPostCase {
+    const char* name;
+    uint32_t listenerMsBeforePost;
+    bool samePass;
+};
+void PrintTo(const DrainPostCase& c, std::ostream* os) { *os << c.name; }
+
+class EventWndDrainPostTest : public EventWndTest,
+                            public ::testing::WithParamInterface<DrainPostCase> {};
+
+TEST_P(EventWndDrainPostTest, JoinsTheWorkQueueAfterTheWait) {
+    const DrainPostCase& c = GetParam();
+    FakeCore core;
+    int result = 99;
+    uint32_t waited = 0;
+    core.listener = [&](uint32_t id) {
+        if (id != 1) return;
+        world.now += c.listenerMsBeforePost;
+        const uint32_t before = world.now;
+        result = core.PostEvent(2, 0, 0, &Completion);
+        waited = world.now - before;
+    };
+    ASSERT_EQ(core.PostEvent(1, 0, 0, &Completion), 0);
+    world.Tick();
+    Take();
+    ASSERT_TRUE(world.Tick());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(waited, 100u);
+    if (c.samePass) {
+        EXPECT_EQ(Take(), (Journal{"fire 1", "cb0 2", "cb1 1", "fire 2", "cb1 2"}));
+    } else {
+        EXPECT_EQ(Take(), (Journal{"fire 1", "cb0 2", "cb1 1"}));
+        ASSERT_TRUE(world.timerArmed);
+        world.Tick();
+        EXPECT_EQ(Take(), (Journal{"fire 2", "cb1 2"}));
+    }
+    // The post armed the timer; a pass that ran the event leaves it be.
+    EXPECT_EQ(TickAll(), c.samePass ? std::vector<int>{0} : std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EventWndDrainPostTest,
+                         ::testing::Values(DrainPostCase{"AtOnce", 0, true},
+                                           // Exactly 1000 ms: budget left.
+                                           DrainPostCase{"At900ms", 900, true},
+                                           DrainPostCase{"At901ms", 901, false}),
+                         [](const ::testing::TestParamInfo<DrainPostCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(EventWndTest, NestedTickRearmsAndDrainsNothing) {
+    FakeCore core;
+    core.listener = [&](uint32_t id) {
+        if (id != 1) return;
+        core.PostEvent(2, 0, 0, &Completion);  // arms the timer mid-drain
+        ASSERT_TRUE(world.timerArmed);
+        const int arms = world.timerArms;
+        world.journal.push_back("nested");
+        ASSERT_TRUE(world.Tick());  // the listener's own message loop
+        world.journal.push_back("nested done");
+        EXPECT_EQ(world.timerArms, arms + 1) << "the nested tick re-arms the timer";
+        EXPECT_TRUE(world.timerArmed);
+    };
+    ASSERT_EQ(core.PostEvent(1, 0, 0, &Completion), 0);
+    world.Tick();
+    Take();
+    world.Tick();
+    EXPECT_EQ(Take(), (Journal{"fire 1", "cb0 2", "nested", "nested done", "cb1 1", "fire 2",
+                               "cb1 2"}));
+    EXPECT_TRUE(world.idle.signalled);
+}
+
+TEST_F(EventWndTest, ThrowingListenerLeavesTheRestForTheNextPost) {
+    FakeCore core;
+    core.listener = [](uint32_t id) {
+        if (id == 1) throw std::runtime_error("listener failed");
+    };
+    for (uint32_t id : {1, 2}) ASSERT_EQ(core.PostEvent(id, 0, 0, &Completion), 0);
+    world.Tick();
+    Take();
+    world.Tick();
+    EXPECT_EQ(Take(), Journal{"fire 1"}) << "no stage 1 for the event whose delivery threw";
+    EXPECT_FALSE(world.timerArmed) << "the timer is not re-armed after an exception";
+    EXPECT_TRUE(world.idle.signalled);
+    EXPECT_EQ(core.Queued(), 1u);
+
+    const uint32_t before = world.now;
+    ASSERT_EQ(core.PostEvent(3, 0, 0, &Completion), 0);
+    EXPECT_EQ(world.now, before) << "the window is idle again: no wait";
+    EXPECT_TRUE(world.timerArmed);
+    Take();
+    EXPECT_EQ(TickAll(), (std::vector<int>{1, 1})) << "2 was in the work queue, 3 pending";
+    EXPECT_EQ(Take(), (Journal{"fire 2", "cb1 2", "fire 3", "cb1 3"}));
+}
+
+TEST_F(EventWndTest, MissingIdleEventRefusesThePost) {
+    world.noIdleEvent = true;
+    FakeCore core;
+    EXPECT_EQ(core.PostEvent(5, 0, 0, &Completion), -1);
+    EXPECT_EQ(Take(), (Journal{"cb0 5", "cb1 5"}));
+    EXPECT_EQ(core.PostEvent(6, 0, 0, nullptr), -1);
+    EXPECT_EQ(world.timerArms, 0);
+    EXPECT_EQ(core.Queued(), 0u);
+}
+
+// A stage-0 callback may rewrite what is queued; stage 1 sees the rewrite.
+void Rewrite(int32_t stage, uint32_t* id, uintptr_t* p1, uintptr_t*) {
+    g_World->journal.push_back("cb" + std::to_string(stage) + " " + std::to_string(*id));
+    if (stage == 0) {
+        *id = 99;
+        *p1 = 5;
+    }
+}
+
+TEST_F(EventWndTest, RefusedPostShowsTheStageZeroRewriteAtStageOne) {
+    world.noIdleEvent = true;
+    FakeCore core;
+    EXPECT_EQ(core.PostEvent(5, 0, 0, &Rewrite), -1);
+    EXPECT_EQ(Take(), (Journal{"cb0 5", "cb1 99"}));
+}
+
+struct NoWindowCase {
+    const char* name;
+    bool classTaken;
+    bool windowFails;
+};
+void PrintTo(const NoWindowCase& c, std::ostream* os) { *os << c.name; }
+
+class EventWndNoWindowTest : public EventWndTest, public ::testing::WithParamInterface<NoWindowCase> {};
+
+// Posts are accepted and never run; no timer is armed without a window, and
+// only a class that the window registered itself is unregistered.
+TEST_P(EventWndNoWindowTest, PostIsAcceptedAndNeverRun) {
+    world.classTaken = GetParam().classTaken;
+    world.windowFails = GetParam().windowFails;
+    {
+        FakeCore core;
+        EXPECT_EQ(core.PostEvent(5, 0, 0, &Completion), 0);
+        EXPECT_EQ(core.Queued(), 1u);
+        EXPECT_EQ(world.timerArms, 0);
+    }
+    EXPECT_EQ(Take(), Journal{"cb0 5"}) << "neither fired nor completed, not even at the end";
+    EXPECT_EQ(world.classUnregistered, !GetParam().classTaken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EventWndNoWindowTest,
+                         ::testing::Values(NoWindowCase{"ClassTaken", true, false},
+                                           NoWindowCase{"WindowFails", false, true}),
+                         [](const ::testing::TestParamInfo<NoWindowCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(EventWndTest, EndOfTheWindowDropsTheQueuesAndStopsTheTicks) {
+    {
+        FakeCore core;
+        for (uint32_t id : {1, 2}) core.PostEvent(id, 0, 0, &Completion);
+        world.Tick();  // 1 and 2 to the work queue
+        core.PostEvent(3, 0, 0, &Completion);  // pending
+        EXPECT_EQ(core.Queued(), 3u);
+        ASSERT_NE(world.window.userData, nullptr);
+        Take();
+    }
+    EXPECT_EQ(Take(), Journal{}) << "records still queued are neither fired nor reported";
+    EXPECT_FALSE(world.timerArmed);
+    EXPECT_EQ(world.window.userData, nullptr);
+    EXPECT_FALSE(world.window.alive);
+    EXPECT_TRUE(world.classUnregistered) << "a later load can register the class again";
+    // A tick that was already on its way finds no object behind the window.
+    world.proc(&world.window, platform::kMsgTimer, 1000, 0);
+    EXPECT_EQ(Take(), Journal{});
+}
+
+TEST_F(EventWndTest, OnlyItsOwnTickDrainsAndEveryMessageGoesToTheDefault) {
+    FakeCore core;
+    core.PostEvent(1, 0, 0, &Completion);
+    world.Tick();
+    Take();
+    world.proc(&world.window, platform::kMsgTimer, 999, 0);
+    world.proc(&world.window, 0x0400, 1000, 0);
+    EXPECT_EQ(Take(), Journal{});
+    EXPECT_EQ(core.Queued(), 1u);
+    world.Tick();
+    EXPECT_EQ(Take(), (Journal{"fire 1", "cb1 1"}));
+    EXPECT_EQ(world.defaultProcCalls, 4) << "the ticks as well as the others";
+}
+
+}  // namespace
+}  // namespace test

@@ -1,0 +1,400 @@
+// Posted events end to end: the core module's own hidden window and timer,
+// driven by the platform's message loop on the test's thread, which loaded
+// the module and so owns the window. Timings are only ever lower bounds or
+// generous deadlines; what happened within one tick shows structurally, in
+// the journal, where the test's loop closes every dispatched message with
+// "|".
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/MessageLoop.h"
+#include "platform/Tick.h"
+#include "platform/Window.h"
+#include "support/CoreModule.h"
+
+namespace test {
+namespace {
+
+using IAPP_interface::IEvent;
+using IAPP_interface::IEventListener;
+
+typedef std::vector<std::string> Journal;
+
+// Written on the loading thread only (stage-0 calls of the main thread's own
+// posts included).
+Journal* g_Journal = nullptr;
+
+void Completion(int32_t stage, uint32_t* id, uintptr_t*, uintptr_t*) {
+    g_Journal->push_back("cb" + std::to_string(stage) + " " + std::to_string(*id));
+}
+
+void Rewrite(int32_t stage, uint32_t* id, uintptr_t* p1, uintptr_t*) {
+    Completion(stage, id, p1, nullptr);
+    if (stage == 0) {
+        *id = 99;
+        *p1 = 5;
+    }
+}
+
+class ScriptedListener : public IEventListener {
+public:
+    void OnEvent(uint32_t id, uintptr_t p1, uintptr_t) override {
+        if (record)
+            g_Journal->push_back("fire " + std::to_string(id) +
+                                 (p1 ? " p1=" + std::to_string(p1) : std::string()));
+        if (action) action(id);
+    }
+    bool record = true;
+    std::function<void(uint32_t)> action;
+};
+
+bool Contains(const Journal& j, const std::string& entry) {
+    return std::find(j.begin(), j.end(), entry) != j.end();
+}
+
+// Runs the loop one message at a time until done() or the deadline.
+bool PumpUntil(const std::function<bool()>& done, uint32_t deadlineMs = 20000) {
+    const uint32_t start = platform::TickCount();
+    while (!done()) {
+        if (platform::TickCount() - start > deadlineMs) return false;
+        if (platform::PumpOne(20)) g_Journal->push_back("|");
+    }
+    return true;
+}
+
+void PumpFor(uint32_t ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+// The journal with every run of dispatch marks as one mark, and none before
+// the first entry: what the core did, tick by tick, whatever else the loop
+// dispatched.
+Journal Ticks(const Journal& j) {
+    Journal out;
+    for (const std::string& e : j)
+        if (e != "|" || (!out.empty() && out.back() != "|")) out.push_back(e);
+    return out;
+}
+
+// Whether a dispatch ended between the first a and the first b after it.
+bool MarkBetween(const Journal& j, const std::string& a, const std::string& b) {
+    auto from = std::find(j.begin(), j.end(), a);
+    auto to = std::find(from, j.end(), b);
+    return to != j.end() && std::find(from, to, "|") != to;
+}
+
+// The journal without the marks.
+Journal Entries(const Journal& j) {
+    Journal out;
+    for (const std::string& e : j)
+        if (e != "|") out.push_back(e);
+    return out;
+}
+
+class PostedEventTest : public CoreFixture {
+protected:
+    void SetUp() override {
+        g_Journal = &journal;
+        CoreFixture::SetUp();
+        ASSERT_EQ(events()->Subscribe(0, &listener), 0);
+    }
+    void TearDown() override {
+        listener.record = false;
+        listener.action = nullptr;
+        CoreFixture::TearDown();
+        g_Journal = nullptr;
+    }
+    std::function<bool()> Heard(const std::string& entry) {
+        return [this, entry] { return Contains(journal, entry); };
+    }
+
+    Journal journal;
+    ScriptedListener listener;
+};
+
+TEST_F(PostedEventTest, PostedWhileIdleFiresOnTheSecondTick) {
+    uint32_t firedAfter = 0;
+    std::thread::id firedOn;
+    const uint32_t posted = platform::TickCount();
+    listener.action = [&](uint32_t) {
+        firedAfter = platform::TickCount() - posted;
+        firedOn = std::this_thread::get_id();
+    };
+    ASSERT_EQ(core()->PostEvent(7, 0, 0, &Completion), 0);
+    ASSERT_TRUE(PumpUntil(Heard("cb1 7")));
+    EXPECT_EQ(Ticks(journal), (Journal{"cb0 7", "|", "fire 7", "cb1 7", "|"}))
+        << "the first tick only moves the event";
+    EXPECT_GE(firedAfter, 150u) << "two ticks of 100 ms";
+    EXPECT_EQ(firedOn, std::this_thread::get_id());
+}
+
+TEST_F(PostedEventTest, InARowInOrderEachCompletedRightAfterItsDelivery) {
+    ASSERT_EQ(core()->PostEvent(10, 0, 0, &Completion), 0);
+    ASSERT_EQ(core()->PostEvent(11, 0, 0, &Rewrite), 0);
+    ASSERT_EQ(core()->PostEvent(12, 0, 0, nullptr), 0);
+    ASSERT_EQ(core()->PostEvent(13, 0, 0, &Completion), 0);
+    ASSERT_TRUE(PumpUntil(Heard("cb1 13")));
+    EXPECT_EQ(Ticks(journal),
+              (Journal{"cb0 10", "cb0 11", "cb0 13", "|", "fire 10", "cb1 10", "fire 99 p1=5",
+                       "cb1 99", "fire 12", "fire 13", "cb1 13", "|"}));
+}
+
+// A listener posts during the drain: it gets 0 after the 100 ms wait for an
+// idle window, and the event runs in the same pass unless the pass has spent
+// its second.
+struct DrainPostCase {
+    const char* name;
+    uint32_t listenerMs;
+    bool samePass;
+};
+void PrintTo(const DrainPostCase& c, std::ostream* os) { *os << c.name; }
+
+class PostedEventDrainPostTest : public PostedEventTest,
+                            public ::testing::WithParamInterface<DrainPostCase> {};
+
+TEST_P(PostedEventDrainPostTest, ListenerPostsDuringTheDrain) {
+    int result = 99;
+    uint32_t waited = 0;
+    listener.action = [&](uint32_t id) {
+        if (id != 20) return;
+        platform::SleepMs(GetParam().listenerMs);
+        const uint32_t before = platform::TickCount();
+        result = core()->PostEvent(21, 0, 0, &Completion);
+        waited = platform::TickCount() - before;
+    };
+    ASSERT_EQ(core()->PostEvent(20, 0, 0, &Completion), 0);
+    ASSERT_TRUE(PumpUntil(Heard("cb1 21")));
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(waited, 80u);
+    EXPECT_LT(waited, 2000u);
+    if (GetParam().samePass)
+        EXPECT_EQ(Ticks(journal), (Journal{"cb0 20", "|", "fire 20", "cb0 21", "cb1 20", "fire 21",
+                                           "cb1 21", "|"}));
+    else
+        EXPECT_EQ(Ticks(journal), (Journal{"cb0 20", "|", "fire 20", "cb0 21", "cb1 20", "|",
+                                           "fire 21", "cb1 21", "|"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PostedEventDrainPostTest,
+                         ::testing::Values(DrainPostCase{"BudgetLeft", 0, true},
+                                           DrainPostCase{"BudgetSpent", 950, false}),
+                         [](const ::testing::TestParamInfo<DrainPostCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(PostedEventTest, ListenerRunsANestedMessageLoop) {
+    listener.action = [&](uint32_t id) {
+        if (id != 30) return;
+        core()->PostEvent(31, 0, 0, &Completion);  // arms the timer mid-drain
+        journal.push_back("nested");
+        platform::PumpFor(350);  // ticks arrive here, inside the drain
+        journal.push_back("nested done");
+    };
+    ASSERT_EQ(core()->PostEvent(30, 0, 0, &Completion), 0);
+    ASSERT_TRUE(PumpUntil(Heard("cb1 31")));
+    EXPECT_EQ(Ticks(journal), (Journal{"cb0 30", "|", "fire 30", "cb0 31", "nested",
+                                       "nested done", "cb1 30", "fire 31", "cb1 31", "|"}))
+        << "the nested ticks fire nothing; the outer pass goes on";
+
+    ASSERT_EQ(core()->PostEvent(32, 0, 0, &Completion), 0);
+    EXPECT_TRUE(PumpUntil(Heard("cb1 32"))) << "the window keeps working";
+}
+
+TEST_F(PostedEventTest, ThrowingListenerLeavesTheNextEventForALaterPost) {
+    listener.action = [](uint32_t id) {
+        if (id == 40) throw std::runtime_error("listener failed");
+    };
+    ASSERT_EQ(core()->PostEvent(40, 0, 0, &Completion), 0);
+    ASSERT_EQ(core()->PostEvent(41, 0, 0, &Completion), 0);
+    ASSERT_TRUE(PumpUntil(Heard("fire 40")));
+    PumpFor(600);
+    EXPECT_FALSE(Contains(journal, "fire 41")) << "no timer after the exception";
+
+    ASSERT_EQ(core()->PostEvent(42, 0, 0, &Completion), 0);
+    ASSERT_TRUE(PumpUntil(Heard("cb1 42")));
+    EXPECT_EQ(Entries(journal), (Journal{"cb0 40", "cb0 41", "fire 40", "cb0 42", "fire 41", "cb1 41",
+                                         "fire 42", "cb1 42"}))
+        << "no stage 1 for the event whose delivery threw";
+    // 42 went to the pending queue at once, so it runs a tick after 41. Had
+    // the post found the window busy, 42 would have joined 41's pass.
+    EXPECT_TRUE(MarkBetween(journal, "cb1 41", "fire 42"));
+}
+
+TEST_F(PostedEventTest, EightThreadsPostingAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 200;
+    static std::atomic<int> s_Completed;
+    static std::atomic<int> s_CompletedElsewhere;
+    static std::thread::id s_Main;
+    s_Completed = 0;
+    s_CompletedElsewhere = 0;
+    s_Main = std::this_thread::get_id();
+    struct Count {
+        static void Callback(int32_t stage, uint32_t*, uintptr_t*, uintptr_t*) {
+            if (stage != 1) return;
+            ++s_Completed;
+            if (std::this_thread::get_id() != s_Main) ++s_CompletedElsewhere;
+        }
+    };
+
+    std::vector<std::vector<uintptr_t>> heard(kThreads);
+    int heardElsewhere = 0;
+    listener.record = false;
+    listener.action = nullptr;
+    struct ByThread : IEventListener {
+        std::vector<std::vector<uintptr_t>>* heard;
+        int* elsewhere;
+        std::thread::id main;
+        void OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) override {
+            if (id != 70) return;
+            if (std::this_thread::get_id() != main) ++*elsewhere;
+            if (p1 < heard->size()) (*heard)[p1].push_back(p2);
+            // Now and then a drain outlasts the posts' wait for idleness, so
+            // that posts go to the work queue as well as the pending one.
+            if (++count % 200 == 0) platform::SleepMs(120);
+        }
+        int count = 0;
+    } byThread;
+    byThread.heard = &heard;
+    byThread.elsewhere = &heardElsewhere;
+    byThread.main = std::this_thread::get_id();
+    ASSERT_EQ(events()->Subscribe(2, &byThread), 0);
+
+    std::atomic<int> ready{0}, refused{0}, done{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < kEach; ++i)
+                if (core()->PostEvent(70, t, i, &Count::Callback) != 0) ++refused;
+            ++done;
+        });
+    }
+    while (ready < kThreads) std::this_thread::yield();
+    go = true;
+    const bool all = PumpUntil([&] { return done == kThreads && s_Completed == kThreads * kEach; },
+                               60000);
+    for (std::thread& t : threads) t.join();
+    events()->Unsubscribe(&byThread);
+    ASSERT_TRUE(all) << s_Completed << " of " << kThreads * kEach << " completed";
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(heardElsewhere, 0);
+    EXPECT_EQ(s_CompletedElsewhere, 0);
+    std::vector<uintptr_t> inOrder(kEach);
+    for (int i = 0; i < kEach; ++i) inOrder[i] = i;
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(heard[t], inOrder) << "thread " << t << ": each event once, in posting order";
+}
+
+TEST(PostedEventModuleTest, ClassAlreadyRegisteredBySomeoneElse) {
+    static int s_ForeignCalls = 0;
+    struct Foreign {
+        static intptr_t Proc(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+            ++s_ForeignCalls;
+            return platform::DefaultWindowProc(w, m, wp, lp);
+        }
+    };
+    const WChar* name = IAPP_TEXT("QuillEventClassName");
+    ASSERT_TRUE(platform::RegisterWindowClass(name, &Foreign::Proc));
+    Journal journal;
+    g_Journal = &journal;
+    ScriptedListener listener;
+    {
+        CoreModule module;
+        ASSERT_TRUE(module.Load()) << "the core loads all the same";
+        ASSERT_EQ(module.Service<IEvent>(IAPP_NAME_EVENTMAGR)->Subscribe(0, &listener), 0);
+        EXPECT_EQ(module.Core()->PostEvent(50, 0, 0, &Completion), 0);
+        PumpFor(600);
+        EXPECT_EQ(Entries(journal), Journal{"cb0 50"}) << "never fired";
+    }
+    EXPECT_EQ(Entries(journal), (Journal{"cb0 50", "fire 2", "fire 2", "fire 2", "fire 0"}))
+        << "not even at the end";
+    EXPECT_EQ(s_ForeignCalls, 0);
+    EXPECT_FALSE(platform::RegisterWindowClass(name, &Foreign::Proc))
+        << "the core leaves alone a class it did not register";
+    EXPECT_TRUE(platform::UnregisterWindowClass(name));
+    g_Journal = nullptr;
+}
+
+// Unloading kills the timer, destroys the window and unregisters the class:
+// the pump after the unload reaches no code of the unloaded module, the event
+// still queued is dropped, and the next load has a working window again.
+TEST(PostedEventModuleTest, LoadPostPumpUnloadPumpLoadPost) {
+    Journal journal;
+    g_Journal = &journal;
+    ScriptedListener listener;
+    CoreModule module;
+    ASSERT_TRUE(module.Load());
+    ASSERT_EQ(module.Service<IEvent>(IAPP_NAME_EVENTMAGR)->Subscribe(0, &listener), 0);
+    ASSERT_EQ(module.Core()->PostEvent(80, 0, 0, &Completion), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Contains(journal, "cb1 80"); }));
+    ASSERT_EQ(module.Core()->PostEvent(81, 0, 0, &Completion), 0);  // timer armed
+    module.Unload();
+    PumpFor(400);
+
+    ASSERT_TRUE(module.Load());
+    ASSERT_EQ(module.Service<IEvent>(IAPP_NAME_EVENTMAGR)->Subscribe(0, &listener), 0);
+    ASSERT_EQ(module.Core()->PostEvent(82, 0, 0, &Completion), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Contains(journal, "cb1 82"); }));
+    EXPECT_EQ(Entries(journal), (Journal{"cb0 80", "fire 80", "cb1 80", "cb0 81", "fire 2", "fire 2",
+                                         "fire 2", "fire 0", "cb0 82", "fire 82", "cb1 82"}))
+        << "81, still queued at the unload, is neither fired nor completed";
+    module.Unload();
+    g_Journal = nullptr;
+}
+
+// The process ends without unloading the module. Runs in a child process:
+// the core is destroyed at exit with its window, an armed timer and a queued
+// event, and the exit code comes through. What the child writes to stderr
+// shows the destruction ran: three withdrawals, then event 0, and nothing of
+// the queued event.
+struct StderrListener : IEventListener {
+    void OnEvent(uint32_t id, uintptr_t, uintptr_t) override {
+        fprintf(stderr, "E%u ", static_cast<unsigned>(id));
+        fflush(stderr);
+    }
+};
+
+void StderrCompletion(int32_t stage, uint32_t* id, uintptr_t*, uintptr_t*) {
+    if (stage != 1) return;
+    fprintf(stderr, "C%u ", static_cast<unsigned>(*id));
+    fflush(stderr);
+}
+
+void ExitWithoutUnloading() {
+    static bool s_Fired = false;
+    struct Flag : IEventListener {
+        void OnEvent(uint32_t id, uintptr_t, uintptr_t) override {
+            if (id == 60) s_Fired = true;
+        }
+    };
+    // Never freed: the process ends with the module loaded and the listeners
+    // subscribed. Held by statics, so a leak checker sees them reachable.
+    static CoreModule* const s_Module = new CoreModule;
+    static IEventListener* const s_Listeners[] = {new StderrListener, new Flag};
+    CoreModule* module = s_Module;
+    if (!module->Load()) exit(90);
+    IEvent* ev = module->Service<IEvent>(IAPP_NAME_EVENTMAGR);
+    if (!ev || ev->Subscribe(0, s_Listeners[0]) != 0 || ev->Subscribe(1, s_Listeners[1]) != 0)
+        exit(91);
+    if (module->Core()->PostEvent(60, 0, 0, &StderrCompletion) != 0) exit(92);
+    const uint32_t start = platform::TickCount();
+    while (!s_Fired && platform::TickCount() - start < 20000) platform::PumpFor(20);
+    if (module->Core()->PostEvent(61, 0, 0, &StderrCompletion) != 0) exit(93);
+    exit(3);
+}
+
+TEST(PostedEventExitTest, ProcessExitWithoutUnloadingEndsTheWindow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWithoutUnloading(), ::testing::ExitedWithCode(3), "^E60 C60 E2 E2 E2 E0 $");
+}
+
+}  // namespace
+}  // namespace test
