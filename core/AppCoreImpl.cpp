@@ -1,5 +1,7 @@
 #include "core/AppCoreImpl.h"
 
+#include <new>
+
 namespace IAPP_interface {
 
 namespace {
@@ -39,7 +41,14 @@ CAppCoreImpl::~CAppCoreImpl() {
 
 void* CAppCoreImpl::RegisterInterface(const WChar* name, void* pInterface) {
     if (!name || !pInterface || !m_pInterfaceMap) return nullptr;
-    void* handle = m_pInterfaceMap->Insert(WString(name), pInterface);
+    void* handle = nullptr;
+    // No exception crosses the module boundary: running out of memory is
+    // reported as a refusal, the registry unchanged.
+    try {
+        handle = m_pInterfaceMap->Insert(RefOf(name), pInterface);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     if (!handle) return nullptr;
     FireEvent(IAPP_EVENT_REGISTERED, 0, reinterpret_cast<uintptr_t>(name), 1);
     return handle;
@@ -55,7 +64,8 @@ int32_t CAppCoreImpl::UnregisterInterface(void* handle) {
 
 int32_t CAppCoreImpl::QueryInterface(const WChar* name, void** out) {
     if (!name || !out || !m_pInterfaceMap) return -1;
-    const WString key(name);
+    // Borrowed, not copied: a look-up allocates nothing.
+    const WNameRef key = RefOf(name);
     if (void* found = m_pInterfaceMap->Find(key)) {
         *out = found;
         return 0;
@@ -85,10 +95,15 @@ int32_t CAppCoreImpl::FireEvent(uint32_t eventId, uintptr_t param1, uintptr_t pa
 int32_t CAppCoreImpl::PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2,
                                 PostEventCallback callback) {
     if (callback) callback(0, &eventId, &param1, &param2);
-    std::unique_ptr<PostedEvent> record(new PostedEvent{eventId, param1, param2, callback});
-    if (m_EventWnd.Post(record.get())) {
-        record.release();  // the queues own it now
-        return 0;
+    // Running out of memory for the record or its queue element is a
+    // refusal like any other: nothing queued, the stage-1 call, -1.
+    try {
+        std::unique_ptr<PostedEvent> record(new PostedEvent{eventId, param1, param2, callback});
+        if (m_EventWnd.Post(record.get())) {
+            record.release();  // the queues own it now
+            return 0;
+        }
+    } catch (const std::bad_alloc&) {
     }
     if (callback) callback(1, &eventId, &param1, &param2);
     return -1;

@@ -1,6 +1,7 @@
 #include "events/EventMagr.h"
 
 #include <list>
+#include <new>
 
 #include "core/Lock.h"
 
@@ -77,8 +78,13 @@ int32_t CEventMagr::Subscribe(int32_t level, IEventListener* listener) {
     int current = -1;
     std::list<IEventListener*>::iterator at;
     if (m_pState->Locate(listener, current, at) && current == level) return 0;
-    // Append first: if that allocation fails, nothing has changed.
-    m_pState->levels[level].push_back(listener);
+    // Append first: if that allocation fails, nothing has changed, and the
+    // failure is a refusal rather than an exception across the boundary.
+    try {
+        m_pState->levels[level].push_back(listener);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
     if (current >= 0) m_pState->Drop(current, at);
     return 0;
 }

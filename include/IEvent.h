@@ -17,7 +17,8 @@ struct IEventListener {
 // pointer, hence no virtual destructor.
 struct IEvent {
     // level 0..5; 0 when the listener stands on that level afterwards, -1 for
-    // a level out of range or a null listener. Also moves a listener.
+    // a level out of range, a null listener or lack of memory (nothing then
+    // changes). Also moves a listener.
     virtual int32_t Subscribe(int32_t level, IEventListener* listener) = 0;
     // 0 when taken off, -1 when it stood on no level.
     virtual int32_t Unsubscribe(IEventListener* listener) = 0;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+
 namespace IAPP_interface {
 
 CPluginLst::CPluginLst(IAppCore* owner) : m_pCatalogue(new Catalogue), m_pOwner(owner) {
@@ -18,20 +20,26 @@ int32_t CPluginLst::AddPlugin(const PluginInfo& info) {
     if (nameLen == IAPP_PLUGIN_NAME_CHARS) return -1;
     if (BoundedLength(info.path, IAPP_PLUGIN_PATH_CHARS) == IAPP_PLUGIN_PATH_CHARS) return -1;
 
-    WString key(info.name, nameLen);
-    std::unique_ptr<PluginInfo> copy(new PluginInfo);
-    memcpy(copy.get(), &info, sizeof(PluginInfo));
+    // Out of memory, the record is refused with -1 and the catalogue stays as
+    // it was: no exception crosses the module boundary.
+    try {
+        WString key(info.name, nameLen);
+        std::unique_ptr<PluginInfo> copy(new PluginInfo);
+        memcpy(copy.get(), &info, sizeof(PluginInfo));
 
-    CAutoLock lock(m_Lock);
-    auto it = m_pCatalogue->lower_bound(key);
-    if (it != m_pCatalogue->end() && !WNameLess()(key, it->first)) return 1;
-    m_pCatalogue->emplace_hint(it, std::move(key), std::move(copy));
-    return 0;
+        CAutoLock lock(m_Lock);
+        auto it = m_pCatalogue->lower_bound(key);
+        if (it != m_pCatalogue->end() && !WNameLess()(key, it->first)) return 1;
+        m_pCatalogue->emplace_hint(it, std::move(key), std::move(copy));
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 }
 
 int32_t CPluginLst::RemovePlugin(const WChar* name) {
     if (!name) return -1;
-    WString key(name);
+    const WNameRef key = RefOf(name);  // borrowed: removal allocates nothing
     std::unique_ptr<PluginInfo> removed;  // freed after the lock is released
     CAutoLock lock(m_Lock);
     auto it = m_pCatalogue->find(key);
@@ -48,7 +56,7 @@ int32_t CPluginLst::FindPlugin(const WChar* name, PluginInfo& info) {
     // be copied whole to find that out.
     const size_t len = BoundedLength(name, IAPP_PLUGIN_NAME_CHARS);
     if (len == IAPP_PLUGIN_NAME_CHARS) return -1;
-    WString key(name, len);
+    const WNameRef key{name, len};
     CAutoLock lock(m_Lock);
     auto it = m_pCatalogue->find(key);
     if (it == m_pCatalogue->end()) return -1;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "core/WName.h"
@@ -65,6 +66,16 @@ CLock& CPluginMagr::LoadLock() { return m_pState->lock; }
 
 int32_t CPluginMagr::LoadPlugin(const WChar* path) {
     if (!path || path[0] == 0) return -1;
+    // Out of memory before the start, the load fails with nothing changed;
+    // nothing is allocated once Dll_Startup has succeeded.
+    try {
+        return Load(path);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+int32_t CPluginMagr::Load(const WChar* path) {
     State& s = *m_pState;
     CAutoLock lock(s.lock);
     WString key(path);
@@ -99,7 +110,7 @@ int32_t CPluginMagr::UnloadPlugin(const WChar* path) {
     if (!path || path[0] == 0) return -1;
     State& s = *m_pState;
     CAutoLock lock(s.lock);
-    auto it = s.modules.find(WString(path));
+    auto it = s.modules.find(RefOf(path));
     if (it == s.modules.end()) return 0;
     std::unique_ptr<ModuleHolder> module = std::move(it->second);
     s.modules.erase(it);

@@ -26,6 +26,8 @@ public:
     CLock& LoadLock();
 
 private:
+    int32_t Load(const WChar* path);
+
     struct State;
     State* m_pState;
 };
