@@ -104,6 +104,25 @@ void BM_PlainLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The same plain loop, compiled into a module of its own: the cost of
+// calling listeners that live in another module.
+typedef void (*PlainLoopFn)(IEventListener* const*, size_t, uint32_t, uintptr_t, uintptr_t);
+
+void BM_PlainLoopInModule(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    platform::Library lib(platform::OpenLibrary((platform::ExecutableDirectory() + u"bench_plugin.so").c_str()));
+    auto loop = reinterpret_cast<PlainLoopFn>(lib.Symbol("Bench_PlainLoop"));
+    if (!loop) {
+        state.SkipWithError("no Bench_PlainLoop");
+        return;
+    }
+    std::vector<CountingListener> listeners(static_cast<size_t>(n));
+    std::vector<IEventListener*> targets;
+    for (auto& l : listeners) targets.push_back(&l);
+    for (auto _ : state) loop(targets.data(), targets.size(), 100, 1, 0);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 // ---- QueryInterface against a bare ordered-map find of a prepared key
 
 // A fresh core holding n entries.
@@ -268,6 +287,7 @@ void BM_BareLoad(benchmark::State& state) {
 
 BENCHMARK(BM_FireEvent)->Arg(1)->Arg(10)->Arg(1000);
 BENCHMARK(BM_PlainLoop)->Arg(1)->Arg(10)->Arg(1000);
+BENCHMARK(BM_PlainLoopInModule)->Arg(1000);
 BENCHMARK(BM_QueryInterface)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_MapFind)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_RegisterUnregister)->Arg(10)->Arg(1000)->Arg(100000);
@@ -391,6 +411,12 @@ void PrintSummary(const std::map<std::string, Figure>& figures) {
         }
         s.Row(std::to_string(n) + " listener(s)", s.Get(a).ns / n, s.Get(b).ns / n, "ns", n == 1000 ? 1.5 : 0);
     }
+
+    if (s.Has("BM_FireEvent/1000") && s.Has("BM_PlainLoopInModule/1000"))
+        s.Row("1000, the loop built in a module of its own", s.Get("BM_FireEvent/1000").ns / 1000,
+              s.Get("BM_PlainLoopInModule/1000").ns / 1000, "ns", 1.5);
+    printf("  (the core's loop calls listeners in another module, as it always does; the plain\n"
+           "   loop beside it calls them from the same module, the second row from another)\n");
 
     printf("QueryInterface of a registered name, against a bare std::map find\n");
     for (int n : {10, 1000, 100000}) {
