@@ -22,7 +22,8 @@ typedef void (*PostEventCallback)(int32_t stage, uint32_t* eventId, uintptr_t* p
                                   uintptr_t* param2);
 
 struct IAppCore {
-    // Handle of the new entry, or null for a null argument or a taken name.
+    // Handle of the new entry, or null for a null argument, a taken name or
+    // lack of memory (nothing registered).
     virtual void* RegisterInterface(const WChar* name, void* pInterface) = 0;
     // 0; -1 for a null handle.
     virtual int32_t UnregisterInterface(void* handle) = 0;
@@ -31,7 +32,8 @@ struct IAppCore {
     // Synchronous delivery on the calling thread; -1 without an event manager.
     virtual int32_t FireEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2,
                               int32_t order) = 0;
-    // Queued for the loading thread's message loop: 0 queued, -1 refused.
+    // Queued for the loading thread's message loop: 0 queued, -1 refused
+    // (also for lack of memory; the callback then has had its stage-1 call).
     virtual int32_t PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2,
                               PostEventCallback callback) = 0;
     // The core is a static object of its module: never delete it.

@@ -31,7 +31,8 @@ static_assert(alignof(PluginInfo) <= 2, "no field needs 4-byte alignment");
 // pointer.
 struct IPluginList {
     // 0 entered; 1 the name is already present (nothing changed); -1 the name
-    // is empty, or name or path hold no NUL within their field.
+    // is empty, name or path hold no NUL within their field, or memory ran
+    // out (nothing changed).
     virtual int32_t AddPlugin(const PluginInfo& info) = 0;
     // 0 removed or absent; -1 null name.
     virtual int32_t RemovePlugin(const WChar* name) = 0;
