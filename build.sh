@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the core for Linux and for Windows (mingw-w64, run under Wine).
 #   ./build.sh run    build everything and run the demo, natively and under Wine
-#   ./build.sh test   build everything and run every test on both platforms
+#   ./build.sh test   build everything and run every test on both platforms,
+#                     and the Linux tests again under the sanitizers
+#   ./build.sh bench  build the benchmarks (Linux) and print them beside their baselines
 # Installs what it needs from Debian's packages when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -58,6 +60,13 @@ wine_env() {
   trap 'WINEPREFIX="$ROOT/build/win/wineprefix" "$WINESERVER" -k 2>/dev/null || true' EXIT
 }
 
+# The benchmarks: optimised as the product is, without the tests.
+build_bench() {
+  cmake -S "$ROOT" -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPCORE_BENCH=ON \
+    -DAPPCORE_TESTS=OFF >/dev/null
+  cmake --build build/bench -j"$JOBS"
+}
+
 run_ctest() { # DIR [label]
   (cd "$1" && ctest -j"$JOBS" --output-on-failure --timeout 300)
 }
@@ -78,13 +87,24 @@ case "${1:-}" in
     echo "== native build and tests"
     build_native build/native
     run_ctest build/native
+    echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+    build_native build/asan -DAPPCORE_SANITIZE=address,undefined
+    run_ctest build/asan
+    echo "== native tests under ThreadSanitizer"
+    build_native build/tsan -DAPPCORE_SANITIZE=thread
+    run_ctest build/tsan
     echo "== Windows build and tests, under Wine"
     build_windows
     wine_env
     run_ctest build/win
     ;;
+  bench)
+    ensure_packages
+    build_bench
+    build/bench/bin/core_bench "${@:2}"
+    ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|bench" >&2
     exit 2
     ;;
 esac

@@ -37,7 +37,9 @@ CAppCoreImpl::~CAppCoreImpl() {
 
 void* CAppCoreImpl::RegisterInterface(const WChar* name, void* pInterface) {
     if (!name || !pInterface || !m_pInterfaceMap) return nullptr;
-    void* handle = m_pInterfaceMap->Insert(WString(name), pInterface);
+    // Out of memory, Insert throws with the registry unchanged, and the
+    // caller gets the exception before anything is announced.
+    void* handle = m_pInterfaceMap->Insert(RefOf(name), pInterface);
     if (!handle) return nullptr;
     FireEvent(IAPP_EVENT_REGISTERED, 0, reinterpret_cast<uintptr_t>(name), 1);
     return handle;
@@ -53,7 +55,8 @@ int32_t CAppCoreImpl::UnregisterInterface(void* handle) {
 
 int32_t CAppCoreImpl::QueryInterface(const WChar* name, void** out) {
     if (!name || !out || !m_pInterfaceMap) return -1;
-    const WString key(name);
+    // Borrowed, not copied: a look-up allocates nothing.
+    const WNameRef key = RefOf(name);
     if (void* found = m_pInterfaceMap->Find(key)) {
         *out = found;
         return 0;

@@ -8,14 +8,14 @@ CInterfaceMap::CInterfaceMap(IAppCore* owner) : m_pOwner(owner) { (void)m_pOwner
 
 CInterfaceMap::~CInterfaceMap() { Clear(); }
 
-void* CInterfaceMap::Insert(const WString& name, void* pInterface) {
+void* CInterfaceMap::Insert(WNameRef name, void* pInterface) {
     CAutoLock lock(m_Lock);
     auto it = m_Map.lower_bound(name);
     if (it != m_Map.end() && !WNameLess()(name, it->first)) return nullptr;
     // The cell is owned here until the map holds it, so a failed insertion
     // leaves the registry as it was.
     std::unique_ptr<Cell> cell(new Cell{pInterface});
-    m_Map.emplace_hint(it, name, cell.get());
+    m_Map.emplace_hint(it, WString(name.text, name.size), cell.get());
     return cell.release();
 }
 
@@ -23,15 +23,17 @@ int CInterfaceMap::Remove(void* handle, WString& name) {
     CAutoLock lock(m_Lock);
     for (auto it = m_Map.begin(); it != m_Map.end(); ++it) {
         if (it->second != handle) continue;
-        name = it->first;
-        delete it->second;
-        m_Map.erase(it);
+        // The key is moved out of its node rather than copied: a withdrawal
+        // must not fail for lack of memory.
+        auto node = m_Map.extract(it);
+        delete node.mapped();
+        name = std::move(node.key());
         return 1;
     }
     return 0;
 }
 
-void* CInterfaceMap::Find(const WString& name) {
+void* CInterfaceMap::Find(WNameRef name) {
     CAutoLock lock(m_Lock);
     auto it = m_Map.find(name);
     return it == m_Map.end() ? nullptr : it->second->pInterface;

@@ -17,12 +17,18 @@ public:
     CInterfaceMap(const CInterfaceMap&) = delete;
     CInterfaceMap& operator=(const CInterfaceMap&) = delete;
 
-    // The new entry's handle; null when the name is taken.
-    void* Insert(const WString& name, void* pInterface);
+    // The new entry's handle; null when the name is taken. Throws
+    // std::bad_alloc when memory runs out, the registry unchanged.
+    void* Insert(WNameRef name, void* pInterface);
+    void* Insert(const WString& name, void* pInterface) {
+        return Insert(WNameRef{name.data(), name.size()}, pInterface);
+    }
     // 1 and the entry's name in *name when removed; 0 when no entry has the
-    // handle, *name untouched.
+    // handle, *name untouched. Allocates nothing, so it cannot fail.
     int Remove(void* handle, WString& name);
-    void* Find(const WString& name);
+    // Allocates nothing.
+    void* Find(WNameRef name);
+    void* Find(const WString& name) { return Find(WNameRef{name.data(), name.size()}); }
     void Clear();
 
 private:

@@ -90,7 +90,7 @@ int32_t CEventMagr::Subscribe(int32_t level, IEventListener* listener) {
     int current = -1;
     std::list<IEventListener*>::iterator at;
     if (m_pState->Locate(listener, current, at) && current == level) return 0;
-    // Append first: if that allocation fails, nothing has changed.
+    // Append first: if that allocation throws, nothing has changed.
     m_pState->levels[level].push_back(listener);
     if (current >= 0) m_pState->Drop(current, at);
     return 0;

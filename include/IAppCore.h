@@ -21,6 +21,10 @@ namespace IAPP_interface {
 typedef void (*PostEventCallback)(int32_t stage, uint32_t* eventId, uintptr_t* param1,
                                   uintptr_t* param2);
 
+// Results report every refusal. The core throws nothing of its own: when
+// memory runs out, the allocation failure reaches the caller as an exception
+// and the operation has changed nothing (a post has had its stage-0 call
+// only). Exceptions from listeners reach whoever fired the event.
 struct IAppCore {
     // Handle of the new entry, or null for a null argument or a taken name.
     virtual void* RegisterInterface(const WChar* name, void* pInterface) = 0;

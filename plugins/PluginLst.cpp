@@ -18,6 +18,8 @@ int32_t CPluginLst::AddPlugin(const PluginInfo& info) {
     if (nameLen == IAPP_PLUGIN_NAME_CHARS) return -1;
     if (BoundedLength(info.path, IAPP_PLUGIN_PATH_CHARS) == IAPP_PLUGIN_PATH_CHARS) return -1;
 
+    // Out of memory, an allocation below throws to the caller and the
+    // catalogue stays as it was: the entry is built before the map holds it.
     WString key(info.name, nameLen);
     std::unique_ptr<PluginInfo> copy(new PluginInfo);
     memcpy(copy.get(), &info, sizeof(PluginInfo));
@@ -31,7 +33,7 @@ int32_t CPluginLst::AddPlugin(const PluginInfo& info) {
 
 int32_t CPluginLst::RemovePlugin(const WChar* name) {
     if (!name) return -1;
-    WString key(name);
+    const WNameRef key = RefOf(name);  // borrowed: removal allocates nothing
     std::unique_ptr<PluginInfo> removed;  // freed after the lock is released
     CAutoLock lock(m_Lock);
     auto it = m_pCatalogue->find(key);
@@ -48,7 +50,7 @@ int32_t CPluginLst::FindPlugin(const WChar* name, PluginInfo& info) {
     // be copied whole to find that out.
     const size_t len = BoundedLength(name, IAPP_PLUGIN_NAME_CHARS);
     if (len == IAPP_PLUGIN_NAME_CHARS) return -1;
-    WString key(name, len);
+    const WNameRef key{name, len};
     CAutoLock lock(m_Lock);
     auto it = m_pCatalogue->find(key);
     if (it == m_pCatalogue->end()) return -1;

@@ -65,6 +65,8 @@ CLock& CPluginMagr::LoadLock() { return m_pState->lock; }
 
 int32_t CPluginMagr::LoadPlugin(const WChar* path) {
     if (!path || path[0] == 0) return -1;
+    // Every allocation comes before Dll_Startup: out of memory, the exception
+    // reaches the caller with nothing loaded.
     State& s = *m_pState;
     CAutoLock lock(s.lock);
     WString key(path);
@@ -99,7 +101,7 @@ int32_t CPluginMagr::UnloadPlugin(const WChar* path) {
     if (!path || path[0] == 0) return -1;
     State& s = *m_pState;
     CAutoLock lock(s.lock);
-    auto it = s.modules.find(WString(path));
+    auto it = s.modules.find(RefOf(path));
     if (it == s.modules.end()) return 0;
     std::unique_ptr<ModuleHolder> module = std::move(it->second);
     s.modules.erase(it);

@@ -1,0 +1,31 @@
+# Hardening tests: bad input and stress on both platforms; on Linux also the
+# module reloaded a thousand times and allocation faults injected.
+function(appcore_hard_plugin name)
+  add_library(${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/hardening/HardPlugin.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_compile_definitions(${name} PRIVATE ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+endfunction()
+appcore_hard_plugin(hard_plugin HARD_STARTS)
+appcore_hard_plugin(hard_noexports HARD_NO_STARTUP)
+appcore_hard_plugin(hard_throws HARD_THROWS)
+
+function(appcore_hard_tests name)
+  add_executable(${name} support/CoreModule.cpp ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE appcore_platform gtest_main)
+  add_dependencies(${name} AppCore hard_plugin hard_noexports hard_throws)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 300)
+endfunction()
+
+set(APPCORE_HARD_SOURCES hardening/BadInputTest.cpp hardening/StressTest.cpp)
+if(NOT WIN32)
+  list(APPEND APPCORE_HARD_SOURCES hardening/ReloadTest.cpp)
+endif()
+appcore_hard_tests(hardening_tests ${APPCORE_HARD_SOURCES})
+
+if(NOT WIN32)
+  # Its own binary: it replaces the global allocator.
+  appcore_hard_tests(fault_tests hardening/FaultTest.cpp)
+endif()
