@@ -67,11 +67,14 @@ case "${1:-}" in
     ensure_packages
     build_native build/native
     build_windows
+    # The samples: an on-demand chain, a listener with a worker thread that
+    # posts, a posted event of the host's own, and the orderly shutdown.
+    DEMO=(run samples.catalogue --query sample_chain --query sample_ticker --post 100,1,2 --pump 500)
     echo "== native"
-    build/native/bin/sample_host
+    (cd build/native/bin && ./appcore "${DEMO[@]}")
     echo "== Windows, under Wine"
     wine_env
-    "$WINE64" build/win/bin/sample_host.exe
+    (cd build/win/bin && "$WINE64" appcore.exe "${DEMO[@]}")
     ;;
   test)
     ensure_packages
