@@ -15,7 +15,7 @@ bool RemoveFile(const WString& path);
 // True for an existing regular file.
 bool IsFile(const WString& path);
 bool MakeDirectory(const WString& path);
-bool RemoveDirectory(const WString& path);
+bool RemoveEmptyDirectory(const WString& path);
 
 bool IsAbsolutePath(const WString& path);
 // The path made absolute against the current directory (and, on Windows,

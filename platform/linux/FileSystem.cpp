@@ -76,7 +76,7 @@ bool IsFile(const WString& path) {
 }
 
 bool MakeDirectory(const WString& path) { return mkdir(ToUtf8(path).c_str(), 0755) == 0; }
-bool RemoveDirectory(const WString& path) { return rmdir(ToUtf8(path).c_str()) == 0; }
+bool RemoveEmptyDirectory(const WString& path) { return rmdir(ToUtf8(path).c_str()) == 0; }
 
 bool IsAbsolutePath(const WString& path) { return !path.empty() && path[0] == u'/'; }
 

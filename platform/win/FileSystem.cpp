@@ -78,7 +78,7 @@ bool IsFile(const WString& path) {
 }
 
 bool MakeDirectory(const WString& path) { return ::CreateDirectoryW(path.c_str(), nullptr) != 0; }
-bool RemoveDirectory(const WString& path) { return ::RemoveDirectoryW(path.c_str()) != 0; }
+bool RemoveEmptyDirectory(const WString& path) { return ::RemoveDirectoryW(path.c_str()) != 0; }
 
 bool IsAbsolutePath(const WString& path) {
     if (path.empty()) return false;
