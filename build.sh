@@ -53,8 +53,9 @@ wine_env() {
     touch "$WINEPREFIX/.ready"
   fi
   # Start the server and services detached, so that they neither cost every
-  # test its start-up nor hold CTest's output open.
-  ("$WINESERVER" -p; "$WINE64" wineboot) </dev/null >/dev/null 2>&1
+  # test its start-up nor hold CTest's output open. -p fails when a server
+  # for the prefix is still running, which is fine.
+  ("$WINESERVER" -p || true; "$WINE64" wineboot) </dev/null >/dev/null 2>&1
   trap 'WINEPREFIX="$ROOT/build/win/wineprefix" "$WINESERVER" -k 2>/dev/null || true' EXIT
 }
 
