@@ -265,6 +265,9 @@ int Run(const Options& o, Report& report) {
     Catalogue catalogue;
     if (!ReadGoodCatalogue(report, file, &catalogue)) return kBadInput;
 
+    // Declared before the module, so that on every way out the module is
+    // unloaded (and the tracer hears its last events) before it goes.
+    Tracer tracer(report);
     CoreModule module;
     std::string error;
     const WString corePath = o.core.empty() ? DefaultCore() : o.core;
@@ -279,7 +282,6 @@ int Run(const Options& o, Report& report) {
         report.Error("the core publishes no event manager");
         return kBadInput;
     }
-    Tracer tracer(report);
     events->Subscribe(0, &tracer);
     report.Line("subscribed", Json{{"level", 0}}, "tracing listener subscribed on level 0");
     void* hLog = core->RegisterInterface(APPCORE_NAME_LOG, static_cast<IHostLog*>(&tracer));
@@ -348,6 +350,11 @@ int Inspect(const Options& o, Report& report) {
     Catalogue catalogue;
     if (!o.catalogue.empty() && !ReadGoodCatalogue(report, o.catalogue, &catalogue)) return kBadInput;
 
+    // What the tracer's observer fills, and the tracer, outlive the module.
+    std::string phase;
+    std::vector<std::string> registered, withdrawn;  // while starting, while shutting down
+    std::set<std::string> seen;                       // every name registered while the plug-in lived
+    Tracer tracer(report);
     CoreModule module;
     std::string error;
     const WString corePath = o.core.empty() ? DefaultCore() : o.core;
@@ -361,10 +368,6 @@ int Inspect(const Options& o, Report& report) {
         report.Error("the core publishes no event manager");
         return kBadInput;
     }
-    Tracer tracer(report);
-    std::string phase;
-    std::vector<std::string> registered, withdrawn;  // while starting, while shutting down
-    std::set<std::string> seen;                       // every name registered while the plug-in lived
     tracer.SetObserver([&](uint32_t id, uintptr_t, uintptr_t, const std::string& name) {
         if (id == IAPP_EVENT_REGISTERED) {
             seen.insert(name);
@@ -373,8 +376,8 @@ int Inspect(const Options& o, Report& report) {
             withdrawn.push_back(name);
         }
     });
-    events->Subscribe(0, &tracer);
     void* hLog = core->RegisterInterface(APPCORE_NAME_LOG, static_cast<IHostLog*>(&tracer));
+    events->Subscribe(0, &tracer);
     if (!FillCatalogue(report, core, catalogue)) return kBadInput;
 
     std::string why;
