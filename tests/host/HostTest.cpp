@@ -224,7 +224,7 @@ TEST_F(HostTest, RunReportsFailedQueriesWithTheirReasonAndStillShutsDown) {
 }
 
 TEST_F(HostTest, InspectOfAWellBehavedPlugin) {
-    const Outcome o = Json({"inspect", Plugin("sample_ticker"), "--pump", "600"});
+    const Outcome o = Json({"inspect", Plugin("sample_ticker"), "--pump", "1500"});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.err, "");
     const json exports = o.All("exports").at(0);

@@ -349,6 +349,14 @@ int Inspect(const Options& o, Report& report) {
     }
     Catalogue catalogue;
     if (!o.catalogue.empty() && !ReadGoodCatalogue(report, o.catalogue, &catalogue)) return kBadInput;
+    // Opened before the core exists, so that a file that is no library is
+    // refused before anything runs. Nothing in it runs until Dll_Startup.
+    std::string why;
+    platform::Library plugin(platform::OpenLibrary(path.c_str(), &why));
+    if (!plugin) {
+        report.Error("cannot inspect " + Quoted(shown) + ": not a loadable library: " + why);
+        return kBadInput;
+    }
 
     // What the tracer's observer fills, and the tracer, outlive the module.
     std::string phase;
@@ -380,12 +388,6 @@ int Inspect(const Options& o, Report& report) {
     events->Subscribe(0, &tracer);
     if (!FillCatalogue(report, core, catalogue)) return kBadInput;
 
-    std::string why;
-    platform::Library plugin(platform::OpenLibrary(path.c_str(), &why));
-    if (!plugin) {
-        report.Error("cannot inspect " + Quoted(shown) + ": not a loadable library: " + why);
-        return kBadInput;
-    }
     auto startup = reinterpret_cast<PluginStartupFn>(plugin.Symbol("Dll_Startup"));
     auto shutdown = reinterpret_cast<PluginShutdownFn>(plugin.Symbol("Dll_Shutdown"));
     const std::string shownPath = platform::ToUtf8(path);
@@ -480,15 +482,14 @@ int Check(const Options& o, Report& report) {
     struct Finding {
         int line;
         const CatalogueEntry* entry;
-        std::string problem;
+        std::string problem;  // empty for a good line
         bool hasShutdown;
     };
     std::vector<Finding> findings;
     for (const CatalogueProblem& p : catalogue.problems) findings.push_back(Finding{p.line, nullptr, p.message, false});
     for (const CatalogueEntry& e : catalogue.entries) {
         bool hasShutdown = false;
-        std::string problem = PluginProblem(e.path, &hasShutdown);
-        if (!problem.empty()) problem = Quoted(platform::ToUtf8(e.path)) + ": " + problem;
+        const std::string problem = PluginProblem(e.path, &hasShutdown);
         findings.push_back(Finding{e.line, &e, problem, hasShutdown});
     }
     std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
@@ -506,9 +507,11 @@ int Check(const Options& o, Report& report) {
             text += f.hasShutdown ? " ok" : " ok (no Dll_Shutdown)";
         } else {
             ++problems;
-            fields["problem"] = f.problem;
+            // The message names the path the line resolved to.
+            const std::string message = f.entry ? Quoted(platform::ToUtf8(f.entry->path)) + ": " + f.problem : f.problem;
+            fields["problem"] = message;
             text += (f.entry ? ": " : "") + f.problem;
-            report.Error(file + ":" + std::to_string(f.line) + ": " + f.problem);
+            report.Error(file + ":" + std::to_string(f.line) + ": " + message);
         }
         report.Line("entry", fields, text);
     }
