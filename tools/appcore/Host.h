@@ -55,6 +55,28 @@ private:
     Observer m_Observe;
 };
 
+// Subscribes a listener for the length of a scope. The core may outlive the
+// module handle (another handle to the same library keeps it), so a listener
+// that goes away first must be taken off while the core is still reachable.
+class ScopedSubscription {
+public:
+    ScopedSubscription(const CoreModule& module, IAPP_interface::IEvent* events,
+                       IAPP_interface::IEventListener* listener, int32_t level)
+        : m_Module(module), m_pEvents(events), m_pListener(listener) {
+        m_pEvents->Subscribe(level, m_pListener);
+    }
+    ~ScopedSubscription() {
+        if (m_Module.Core()) m_pEvents->Unsubscribe(m_pListener);
+    }
+    ScopedSubscription(const ScopedSubscription&) = delete;
+    ScopedSubscription& operator=(const ScopedSubscription&) = delete;
+
+private:
+    const CoreModule& m_Module;
+    IAPP_interface::IEvent* m_pEvents;
+    IAPP_interface::IEventListener* m_pListener;
+};
+
 // Why a library is not a usable plug-in, or empty when it is one.
 std::string PluginProblem(const platform::WString& path, bool* hasShutdown = nullptr);
 

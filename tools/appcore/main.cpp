@@ -282,7 +282,7 @@ int Run(const Options& o, Report& report) {
         report.Error("the core publishes no event manager");
         return kBadInput;
     }
-    events->Subscribe(0, &tracer);
+    ScopedSubscription subscription(module, events, &tracer, 0);
     report.Line("subscribed", Json{{"level", 0}}, "tracing listener subscribed on level 0");
     void* hLog = core->RegisterInterface(APPCORE_NAME_LOG, static_cast<IHostLog*>(&tracer));
     if (!FillCatalogue(report, core, catalogue)) return kBadInput;
@@ -385,7 +385,7 @@ int Inspect(const Options& o, Report& report) {
         }
     });
     void* hLog = core->RegisterInterface(APPCORE_NAME_LOG, static_cast<IHostLog*>(&tracer));
-    events->Subscribe(0, &tracer);
+    ScopedSubscription subscription(module, events, &tracer, 0);
     if (!FillCatalogue(report, core, catalogue)) return kBadInput;
 
     auto startup = reinterpret_cast<PluginStartupFn>(plugin.Symbol("Dll_Startup"));
