@@ -55,8 +55,9 @@ wine_env() {
     touch "$WINEPREFIX/.ready"
   fi
   # Start the server and services detached, so that they neither cost every
-  # test its start-up nor hold CTest's output open.
-  ("$WINESERVER" -p; "$WINE64" wineboot) </dev/null >/dev/null 2>&1
+  # test its start-up nor hold CTest's output open. -p fails when a server
+  # for the prefix is still running, which is fine.
+  ("$WINESERVER" -p || true; "$WINE64" wineboot) </dev/null >/dev/null 2>&1
   trap 'WINEPREFIX="$ROOT/build/win/wineprefix" "$WINESERVER" -k 2>/dev/null || true' EXIT
 }
 
@@ -76,11 +77,14 @@ case "${1:-}" in
     ensure_packages
     build_native build/native
     build_windows
+    # The samples: an on-demand chain, a listener with a worker thread that
+    # posts, a posted event of the host's own, and the orderly shutdown.
+    DEMO=(run samples.catalogue --query sample_chain --query sample_ticker --post 100,1,2 --pump 500)
     echo "== native"
-    build/native/bin/sample_host
+    (cd build/native/bin && ./appcore "${DEMO[@]}")
     echo "== Windows, under Wine"
     wine_env
-    "$WINE64" build/win/bin/sample_host.exe
+    (cd build/win/bin && "$WINE64" appcore.exe "${DEMO[@]}")
     ;;
   test)
     ensure_packages

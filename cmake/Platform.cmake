@@ -20,8 +20,10 @@ add_library(appcore_platform STATIC
   platform/Text.cpp
   ${APPCORE_PLATFORM_DIR}/DynamicLibrary.cpp
   ${APPCORE_PLATFORM_DIR}/Event.cpp
+  ${APPCORE_PLATFORM_DIR}/FileSystem.cpp
   ${APPCORE_PLATFORM_DIR}/Lock.cpp
   ${APPCORE_PLATFORM_DIR}/MessageLoop.cpp
+  ${APPCORE_PLATFORM_DIR}/Process.cpp
   ${APPCORE_PLATFORM_DIR}/Tick.cpp
   ${APPCORE_PLATFORM_DIR}/Window.cpp)
 target_include_directories(appcore_platform PUBLIC
@@ -29,4 +31,8 @@ target_include_directories(appcore_platform PUBLIC
 if(NOT WIN32)
   find_package(Threads REQUIRED)
   target_link_libraries(appcore_platform PUBLIC AppLoop Threads::Threads ${CMAKE_DL_LIBS})
+endif()
+if(WIN32)
+  # CommandLineToArgvW, for the hosts' wide command line.
+  target_link_libraries(appcore_platform PUBLIC shell32)
 endif()

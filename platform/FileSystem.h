@@ -1,0 +1,31 @@
+// Files and paths, for hosts and tests. Paths are UTF-16, as everywhere else.
+#ifndef PLATFORM_FILESYSTEM_H
+#define PLATFORM_FILESYSTEM_H
+
+#include <string>
+
+#include "Text.h"
+
+namespace platform {
+
+// The whole content of a regular file; false and *error (when given) otherwise.
+bool ReadFile(const WString& path, std::string* content, std::string* error = nullptr);
+bool WriteFile(const WString& path, const std::string& content);
+bool RemoveFile(const WString& path);
+// True for an existing regular file.
+bool IsFile(const WString& path);
+bool MakeDirectory(const WString& path);
+bool RemoveEmptyDirectory(const WString& path);
+
+bool IsAbsolutePath(const WString& path);
+// The path made absolute against the current directory (and, on Windows,
+// normalised to backslashes).
+WString AbsolutePath(const WString& path);
+// Everything up to and including the last separator; empty when there is none.
+WString DirectoryOf(const WString& path);
+// The folder for temporary files, with a trailing separator.
+WString TempDirectory();
+
+}  // namespace platform
+
+#endif  // PLATFORM_FILESYSTEM_H

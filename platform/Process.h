@@ -1,0 +1,35 @@
+// The running process and child processes, for hosts and tests.
+#ifndef PLATFORM_PROCESS_H
+#define PLATFORM_PROCESS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "Text.h"
+
+namespace platform {
+
+// The program's arguments as UTF-8, argv[0] included. On Windows they are
+// taken from the wide command line, so they survive any code page.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// The operating system's id of the calling thread.
+uint64_t CurrentThreadId();
+uint32_t CurrentProcessId();
+
+struct ProcessOutput {
+    int exitCode = -1;
+    std::string out;  // standard output, as written
+    std::string err;  // standard error
+};
+
+// Runs the program with the arguments (UTF-8) and waits for it to end. False
+// when it could not be started; then *error says why.
+bool RunProcess(const WString& program, const std::vector<std::string>& args, ProcessOutput* result,
+                std::string* error = nullptr);
+
+}  // namespace platform
+
+#endif  // PLATFORM_PROCESS_H

@@ -1,0 +1,110 @@
+// POSIX backend: only POSIX code belongs here.
+#include "../Process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+namespace {
+
+// An unnamed temporary file: unlinked at once, gone when closed.
+class TempFd {
+public:
+    TempFd() {
+        std::string name = "/tmp/appcore-out-XXXXXX";
+        m_fd = mkstemp(&name[0]);
+        if (m_fd >= 0) unlink(name.c_str());
+    }
+    ~TempFd() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    TempFd(const TempFd&) = delete;
+    TempFd& operator=(const TempFd&) = delete;
+    int get() const { return m_fd; }
+
+    std::string ReadAll() const {
+        std::string data;
+        if (lseek(m_fd, 0, SEEK_SET) != 0) return data;
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(m_fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+        return data;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&m_actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&m_actions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+};
+
+}  // namespace
+
+bool RunProcess(const WString& program, const std::vector<std::string>& args, ProcessOutput* result,
+                std::string* error) {
+    TempFd out, err;
+    if (out.get() < 0 || err.get() < 0) {
+        if (error) *error = strerror(errno);
+        return false;
+    }
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), out.get(), 1);
+    posix_spawn_file_actions_adddup2(actions.get(), err.get(), 2);
+
+    const std::string path = ToUtf8(program);
+    std::vector<std::string> all;
+    all.push_back(path);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    pid_t pid;
+    int rc = posix_spawn(&pid, path.c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (rc != 0) {
+        if (error) *error = strerror(rc);
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            if (error) *error = strerror(errno);
+            return false;
+        }
+    }
+    if (result) {
+        // A signal shows as 128 + its number, as shells report it.
+        result->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result->out = out.ReadAll();
+        result->err = err.ReadAll();
+    }
+    return true;
+}
+
+}  // namespace platform

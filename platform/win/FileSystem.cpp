@@ -1,0 +1,107 @@
+// Windows backend: only Win32 code belongs here.
+#include "../FileSystem.h"
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : m_h(h) {}
+    ~Handle() {
+        if (m_h != INVALID_HANDLE_VALUE) ::CloseHandle(m_h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return m_h; }
+
+private:
+    HANDLE m_h;
+};
+
+std::string LastError() {
+    DWORD code = ::GetLastError();
+    char buf[512];
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                               0, buf, sizeof buf, nullptr);
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ' || buf[n - 1] == '.'))
+        --n;
+    return n ? std::string(buf, n) : "error " + std::to_string(code);
+}
+
+}  // namespace
+
+bool ReadFile(const WString& path, std::string* content, std::string* error) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (error) *error = "is a directory";
+        return false;
+    }
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        if (error) *error = LastError();
+        return false;
+    }
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) {
+            if (error) *error = LastError();
+            return false;
+        }
+        if (n == 0) break;
+        data.append(buf, n);
+    }
+    if (content) content->swap(data);
+    return true;
+}
+
+bool WriteFile(const WString& path, const std::string& content) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    return content.empty() ||
+           (::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &n, nullptr) &&
+            n == content.size());
+}
+
+bool RemoveFile(const WString& path) { return ::DeleteFileW(path.c_str()) != 0; }
+
+bool IsFile(const WString& path) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool MakeDirectory(const WString& path) { return ::CreateDirectoryW(path.c_str(), nullptr) != 0; }
+bool RemoveEmptyDirectory(const WString& path) { return ::RemoveDirectoryW(path.c_str()) != 0; }
+
+bool IsAbsolutePath(const WString& path) {
+    if (path.empty()) return false;
+    if (path[0] == L'\\' || path[0] == L'/') return true;
+    return path.size() >= 2 && path[1] == L':';
+}
+
+WString AbsolutePath(const WString& path) {
+    wchar_t buf[32768];
+    DWORD n = ::GetFullPathNameW(path.c_str(), sizeof buf / sizeof buf[0], buf, nullptr);
+    return n == 0 || n >= sizeof buf / sizeof buf[0] ? path : WString(buf, n);
+}
+
+WString DirectoryOf(const WString& path) {
+    size_t cut = path.find_last_of(L"\\/");
+    if (cut == WString::npos) return path.size() >= 2 && path[1] == L':' ? path.substr(0, 2) : WString();
+    return path.substr(0, cut + 1);
+}
+
+WString TempDirectory() {
+    wchar_t buf[MAX_PATH + 1];
+    DWORD n = ::GetTempPathW(sizeof buf / sizeof buf[0], buf);
+    return n == 0 || n > MAX_PATH ? WString(L".\\") : WString(buf, n);
+}
+
+}  // namespace platform

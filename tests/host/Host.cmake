@@ -1,0 +1,18 @@
+# End-to-end tests of the appcore host: they run the real program (under Wine
+# for the Windows build) and read its JSON lines.
+foreach(variant leaky_plugin throwing_plugin)
+  add_library(${variant} MODULE host/HostTestPlugin.cpp)
+  target_include_directories(${variant} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  set_target_properties(${variant} PROPERTIES PREFIX "")
+endforeach()
+target_compile_definitions(throwing_plugin PRIVATE THROW_IN_STARTUP)
+
+add_executable(host_tests host/HostTest.cpp)
+target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(host_tests PRIVATE APPCORE_EXE="$<TARGET_FILE_NAME:appcore>"
+  PLUGIN_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}")
+target_link_libraries(host_tests PRIVATE appcore_platform appcore_json gtest_main)
+add_dependencies(host_tests appcore AppCore leaky_plugin throwing_plugin
+  sample_greeter sample_chain sample_ticker)
+gtest_discover_tests(host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 120)

@@ -1,0 +1,80 @@
+#include "Host.h"
+
+#include "platform/FileSystem.h"
+
+namespace appcore {
+
+using namespace IAPP_interface;
+
+bool CoreModule::Load(const platform::WString& path, std::string* error) {
+    Unload();
+    const std::string shown = platform::ToUtf8(path);
+    if (!platform::IsFile(path)) {
+        *error = "cannot load the core module " + Quoted(shown) + ": no such file";
+        return false;
+    }
+    std::string why;
+    platform::Library library(platform::OpenLibrary(path.c_str(), &why));
+    if (!library) {
+        *error = Quoted(shown) + " is not a loadable library: " + why;
+        return false;
+    }
+    auto create = reinterpret_cast<CreateIAppCoreFn>(library.Symbol("Instance_CreateIAppCore"));
+    auto destroy = reinterpret_cast<DestroyIAppCoreFn>(library.Symbol("Instance_DestroyIAppCore"));
+    if (!create || !destroy) {
+        *error = Quoted(shown) +
+                 " is not the core module: it does not export Instance_CreateIAppCore and "
+                 "Instance_DestroyIAppCore";
+        return false;
+    }
+    IAppCore* core = create();
+    if (!core) {
+        *error = Quoted(shown) + " gave no core";
+        return false;
+    }
+    m_Library = std::move(library);
+    m_pCore = core;
+    m_pfnDestroy = destroy;
+    return true;
+}
+
+void CoreModule::Unload() {
+    m_pCore = nullptr;
+    m_pfnDestroy = nullptr;
+    m_Library.Reset();
+}
+
+void Tracer::OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) {
+    std::string name;
+    Json fields{{"id", id}, {"p1", p1}, {"p2", p2}};
+    std::string text = "event " + std::to_string(id) + " (" + std::to_string(p1) + ", ";
+    if ((id == IAPP_EVENT_REGISTERED || id == IAPP_EVENT_UNREGISTERED) && p2) {
+        name = platform::ToUtf8(reinterpret_cast<const WChar*>(p2));
+        fields["name"] = name;
+        text += Hex(p2) + (id == IAPP_EVENT_REGISTERED ? ") registered " : ") withdrawn ") + Quoted(name);
+    } else {
+        text += std::to_string(p2) + ")";
+        if (id == IAPP_EVENT_UNSUBSCRIBED) text += " every listener dropped";
+    }
+    if (!m_Phase.empty()) fields["phase"] = m_Phase;
+    m_Report.Line("event", fields, text);
+    if (m_Observe) m_Observe(id, p1, p2, name);
+}
+
+void Tracer::Write(const char* source, const char* text) {
+    const std::string from = source ? source : "";
+    const std::string said = text ? text : "";
+    m_Report.Line("log", Json{{"from", from}, {"text", said}}, from + ": " + said);
+}
+
+std::string PluginProblem(const platform::WString& path, bool* hasShutdown) {
+    if (!platform::IsFile(path)) return "no such file";
+    std::string why;
+    platform::Library library(platform::OpenLibrary(path.c_str(), &why));
+    if (!library) return "not a loadable library: " + why;
+    if (hasShutdown) *hasShutdown = library.Symbol("Dll_Shutdown") != nullptr;
+    if (!library.Symbol("Dll_Startup")) return "the library does not export Dll_Startup";
+    return std::string();
+}
+
+}  // namespace appcore

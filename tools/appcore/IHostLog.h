@@ -1,0 +1,23 @@
+// What the appcore host offers its plug-ins: a line in its timeline.
+//
+// appcore registers an IHostLog under "appcore_log" before it loads any
+// plug-in and withdraws it after they are all shut down. A plug-in that finds
+// it may write from any thread, also from inside a listener; one that does
+// not find it (another host) simply stays quiet.
+#ifndef APPCORE_IHOSTLOG_H
+#define APPCORE_IHOSTLOG_H
+
+#include "IAppTypes.h"
+
+namespace appcore {
+
+struct IHostLog {
+    // source and text: NUL-terminated UTF-8, copied before the call returns.
+    virtual void Write(const char* source, const char* text) = 0;
+};
+
+}  // namespace appcore
+
+#define APPCORE_NAME_LOG IAPP_TEXT("appcore_log")
+
+#endif  // APPCORE_IHOSTLOG_H

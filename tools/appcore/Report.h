@@ -1,0 +1,56 @@
+// What appcore writes: one line per step, as text or as one JSON object a
+// line, stamped with the time since start and the thread it happened on.
+// Messages about bad input go to standard error in both forms.
+#ifndef APPCORE_REPORT_H
+#define APPCORE_REPORT_H
+
+#include <stdint.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace appcore {
+
+using Json = nlohmann::json;
+
+class Report {
+public:
+    explicit Report(bool json);
+
+    // Safe from any thread. fields become members of the JSON object after
+    // "ms", "thread" and "what"; text is the human form of the same step.
+    void Line(const char* what, const Json& fields, const std::string& text);
+    void Error(const std::string& message);
+    void Warning(const std::string& message);
+
+    bool IsJson() const { return m_bJson; }
+    // Milliseconds since the report began.
+    double Ms() const;
+
+private:
+    int ThreadNumber();  // 1 for the thread that made the report; under m_Lock
+
+    const bool m_bJson;
+    const std::chrono::steady_clock::time_point m_Start;
+    std::mutex m_Lock;
+    std::map<uint64_t, int> m_Threads;
+};
+
+// Text helpers shared by the commands.
+std::string Quoted(const std::string& s);
+std::string Hex(uintptr_t value);
+// Milliseconds to three decimals, for durations in the JSON form.
+double Round3(double ms);
+// "1.234 ms", for the text form.
+std::string Millis(double ms);
+// "a, b, c"; "none" for none.
+std::string List(const std::vector<std::string>& items);
+
+}  // namespace appcore
+
+#endif  // APPCORE_REPORT_H
