@@ -244,12 +244,12 @@ void Refresh(Registry& r, Queue& q) {
     if (deadline != q.armedDeadline) {
         // Re-arming also clears any expiry count, so a past deadline reads as
         // "due now" and a future one as "not yet".
-        itimerspec spec{};
+        itimerspec due{};
         if (deadline != kNoDeadline) {
-            spec.it_value.tv_sec = time_t(deadline / kNsPerSec);
-            spec.it_value.tv_nsec = long(deadline % kNsPerSec);
+            due.it_value.tv_sec = time_t(deadline / kNsPerSec);
+            due.it_value.tv_nsec = long(deadline % kNsPerSec);
         }
-        timerfd_settime(q.timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+        timerfd_settime(q.timer.get(), TFD_TIMER_ABSTIME, &due, nullptr);
         q.armedDeadline = deadline;
     }
 }

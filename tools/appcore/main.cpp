@@ -75,22 +75,22 @@ bool ParseNumber(const std::string& text, unsigned long long max, unsigned long 
     return true;
 }
 
-Options::Post ParsePost(const std::string& spec) {
+Options::Post ParsePost(const std::string& text) {
     std::vector<std::string> parts;
     size_t pos = 0;
     for (;;) {
-        size_t comma = spec.find(',', pos);
-        parts.push_back(spec.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        size_t comma = text.find(',', pos);
+        parts.push_back(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
     unsigned long long id = 0, p[2] = {0, 0};
     bool ok = parts.size() <= 3 && ParseNumber(parts[0], 0xFFFFFFFFull, &id);
     for (size_t i = 1; ok && i < parts.size(); ++i) ok = ParseNumber(parts[i], UINTPTR_MAX, &p[i - 1]);
-    if (!ok) throw UsageError{"--post " + Quoted(spec) + ": expected ID[,P1[,P2]] with unsigned numbers"};
+    if (!ok) throw UsageError{"--post " + Quoted(text) + ": expected ID[,P1[,P2]] with unsigned numbers"};
     // Listeners read the second parameter of 1 and 2 as a name, and 0 means
     // that every subscription is being dropped: a made-up one would mislead.
-    if (id <= 2) throw UsageError{"--post " + Quoted(spec) + ": event ids 0, 1 and 2 belong to the core"};
+    if (id <= 2) throw UsageError{"--post " + Quoted(text) + ": event ids 0, 1 and 2 belong to the core"};
     return Options::Post{static_cast<uint32_t>(id), static_cast<uintptr_t>(p[0]), static_cast<uintptr_t>(p[1])};
 }
 
