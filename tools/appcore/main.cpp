@@ -147,6 +147,22 @@ Options ParseArguments(const std::vector<std::string>& args, bool* help) {
 
 WString DefaultCore() { return platform::ExecutableDirectory() + platform::LibraryFileName(IAPP_TEXT("AppCore")); }
 
+// Loads the core module that --core names, or the one beside appcore; false
+// once the reason it did not load is reported.
+bool LoadCore(const Options& o, Report& report, CoreModule& module, WString* path) {
+    *path = o.core.empty() ? DefaultCore() : o.core;
+    std::string error;
+    if (module.Load(*path, &error)) return true;
+    report.Error(error);
+    return false;
+}
+
+IEvent* EventManager(Report& report, const CoreModule& module) {
+    IEvent* events = module.Service<IEvent>(IAPP_NAME_EVENTMAGR);
+    if (!events) report.Error("the core publishes no event manager");
+    return events;
+}
+
 // Reads a catalogue for run and inspect, where any fault in it is bad input.
 bool ReadGoodCatalogue(Report& report, const std::string& file, Catalogue* catalogue) {
     std::string error;
@@ -269,19 +285,12 @@ int Run(const Options& o, Report& report) {
     // unloaded (and the tracer hears its last events) before it goes.
     Tracer tracer(report);
     CoreModule module;
-    std::string error;
-    const WString corePath = o.core.empty() ? DefaultCore() : o.core;
-    if (!module.Load(corePath, &error)) {
-        report.Error(error);
-        return kBadInput;
-    }
+    WString corePath;
+    if (!LoadCore(o, report, module, &corePath)) return kBadInput;
     IAppCore* core = module.Core();
     report.Line("core-loaded", Json{{"path", platform::ToUtf8(corePath)}}, "core loaded: " + platform::ToUtf8(corePath));
-    IEvent* events = module.Service<IEvent>(IAPP_NAME_EVENTMAGR);
-    if (!events) {
-        report.Error("the core publishes no event manager");
-        return kBadInput;
-    }
+    IEvent* events = EventManager(report, module);
+    if (!events) return kBadInput;
     ScopedSubscription subscription(module, events, &tracer, 0);
     report.Line("subscribed", Json{{"level", 0}}, "tracing listener subscribed on level 0");
     void* hLog = core->RegisterInterface(APPCORE_NAME_LOG, static_cast<IHostLog*>(&tracer));
@@ -364,18 +373,11 @@ int Inspect(const Options& o, Report& report) {
     std::set<std::string> seen;                       // every name registered while the plug-in lived
     Tracer tracer(report);
     CoreModule module;
-    std::string error;
-    const WString corePath = o.core.empty() ? DefaultCore() : o.core;
-    if (!module.Load(corePath, &error)) {
-        report.Error(error);
-        return kBadInput;
-    }
+    WString corePath;
+    if (!LoadCore(o, report, module, &corePath)) return kBadInput;
     IAppCore* core = module.Core();
-    IEvent* events = module.Service<IEvent>(IAPP_NAME_EVENTMAGR);
-    if (!events) {
-        report.Error("the core publishes no event manager");
-        return kBadInput;
-    }
+    IEvent* events = EventManager(report, module);
+    if (!events) return kBadInput;
     tracer.SetObserver([&](uint32_t id, uintptr_t, uintptr_t, const std::string& name) {
         if (id == IAPP_EVENT_REGISTERED) {
             seen.insert(name);
