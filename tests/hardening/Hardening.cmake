@@ -1,14 +1,8 @@
 # Hardening tests: bad input and stress on both platforms; on Linux also the
 # module reloaded a thousand times and allocation faults injected.
-function(appcore_hard_plugin name)
-  add_library(${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/hardening/HardPlugin.cpp)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
-  target_compile_definitions(${name} PRIVATE ${ARGN})
-  set_target_properties(${name} PROPERTIES PREFIX "")
-endfunction()
-appcore_hard_plugin(hard_plugin HARD_STARTS)
-appcore_hard_plugin(hard_noexports HARD_NO_STARTUP)
-appcore_hard_plugin(hard_throws HARD_THROWS)
+appcore_test_plugin(hard_plugin SOURCE hardening/HardPlugin.cpp HARD_STARTS)
+appcore_test_plugin(hard_noexports SOURCE hardening/HardPlugin.cpp HARD_NO_STARTUP)
+appcore_test_plugin(hard_throws SOURCE hardening/HardPlugin.cpp HARD_THROWS)
 
 function(appcore_hard_tests name)
   add_executable(${name} support/CoreModule.cpp ${ARGN})

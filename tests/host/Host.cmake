@@ -1,11 +1,7 @@
 # End-to-end tests of the appcore host: they run the real program (under Wine
 # for the Windows build) and read its JSON lines.
-foreach(variant leaky_plugin throwing_plugin)
-  add_library(${variant} MODULE host/HostTestPlugin.cpp)
-  target_include_directories(${variant} PRIVATE ${PROJECT_SOURCE_DIR}/include)
-  set_target_properties(${variant} PROPERTIES PREFIX "")
-endforeach()
-target_compile_definitions(throwing_plugin PRIVATE THROW_IN_STARTUP)
+appcore_test_plugin(leaky_plugin SOURCE host/HostTestPlugin.cpp)
+appcore_test_plugin(throwing_plugin SOURCE host/HostTestPlugin.cpp THROW_IN_STARTUP)
 
 add_executable(host_tests host/HostTest.cpp)
 target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR})
