@@ -15,11 +15,13 @@ CAppCoreImpl::CAppCoreImpl() {
     if (m_EventWnd.Create() == 1) m_EventWnd.AddHandler(this, &CAppCoreImpl::RunPostedEvent);
 }
 
-// Each service is reset in turn, so that a listener or a Dll_Shutdown that
-// calls back into the core meanwhile finds the ones already gone null rather
-// than half destroyed: the event window, the event manager (event 0 to whoever
-// is left), the plug-in list, the plug-in manager (every plug-in shut down)
-// and last the registry.
+// The order that listeners and plug-ins see: the three services are
+// withdrawn (events 2), the event window ends, every listener hears event 0,
+// and the plug-ins are shut down in ascending path order. The services stay
+// alive until the last Dll_Shutdown has returned, since a plug-in may have
+// kept their pointers: by then posts are refused and there is nobody left to
+// deliver to. Only then are they freed, each reset in turn, so that whatever
+// still calls in finds the ones already gone null rather than half destroyed.
 CAppCoreImpl::~CAppCoreImpl() {
     // A listener's exception would end the process here, in a destructor.
     if (m_pEventMagr) m_pEventMagr->DropListenerExceptions();
@@ -30,6 +32,9 @@ CAppCoreImpl::~CAppCoreImpl() {
     if (m_hEventMagr) UnregisterInterface(m_hEventMagr);
     m_hEventMagr = nullptr;
     m_EventWnd.Destroy();
+    if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();
+    if (m_pPluginMagr) m_pPluginMagr->UnloadAllPlugins();
+    // Whoever subscribed or loaded since hears event 0 or is shut down here.
     m_pEventMagr.reset();
     m_pPluginLst.reset();
     m_pPluginMagr.reset();

@@ -1,5 +1,6 @@
 // Plug-ins loaded on demand, started, shut down and unloaded, through real
 // test plug-ins that report to a probe registered in the core.
+#include "platform/MessageLoop.h"
 #include "support/PluginFixture.h"
 
 namespace test {
@@ -201,6 +202,23 @@ TEST_F(PluginMagrTest, ModuleUnloadWithdrawsServicesThenDropsListenersThenShutsD
                               "tp_listens:event=0", "tp_listens:shutdown", "tp_registers:shutdown"}));
     std::sort(unloaded.begin(), unloaded.end());
     EXPECT_EQ(unloaded, (Lines{"tp_listens:unloaded", "tp_registers:unloaded"}));
+}
+
+// Unloading the core without Destroy while a plug-in kept the services it
+// got, uses them in its Dll_Shutdown and has a worker posting until then:
+// the services still answer and the posts are refused, not lost in freed
+// memory.
+TEST_F(PluginMagrTest, BareUnloadKeepsTheServicesAliveForEveryShutdown) {
+    Catalogue("tp_tidy");
+    ASSERT_EQ(Load("tp_tidy"), 0);
+    platform::PumpFor(50);
+    module.Unload();
+    Lines journal = Journal();
+    journal.erase(std::remove(journal.begin(), journal.end(), "tp_tidy:event=90"), journal.end());
+    EXPECT_EQ(journal, (Lines{"tp_tidy:startup", "tp_tidy:subscribe=0", "tp_tidy:event=2", "tp_tidy:event=2",
+                              "tp_tidy:event=2", "tp_tidy:event=0", "tp_tidy:shutdown", "tp_tidy:poster-joined",
+                              "tp_tidy:kept-unsubscribe=-1", "tp_tidy:kept-find=0", "tp_tidy:kept-fire=0",
+                              "tp_tidy:unloaded"}));
 }
 
 // A plug-in that asks for its own name while it starts, before it has
