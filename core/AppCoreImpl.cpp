@@ -6,11 +6,14 @@ CAppCoreImpl::CAppCoreImpl() {
     m_EventWnd.SetDiscard(&DiscardPostedEvent);
     m_pInterfaceMap.reset(new CInterfaceMap(this));
     m_pPluginMagr.reset(new CPluginMagr(this));
-    m_pPluginMagr->SetWaitPolicy(&CAppCoreImpl::MayWaitForStart, this);
+    m_pPluginMagr->SetHooks(CPluginMagr::Hooks{&CAppCoreImpl::MayWaitForStart, &CAppCoreImpl::TakeOutWithin, this},
+                            &m_ForeignCalls);
+    m_ForeignCalls.SetDeliveringProbe(&CAppCoreImpl::Delivering, this);
     m_hPluginMagr = RegisterInterface(IAPP_NAME_PLUGINMAGR, static_cast<IPluginMagr*>(m_pPluginMagr.get()));
     m_pPluginLst.reset(new CPluginLst(this));
     m_hPluginLst = RegisterInterface(IAPP_NAME_PLUGINLST, static_cast<IPluginList*>(m_pPluginLst.get()));
     m_pEventMagr.reset(new CEventMagr(this));
+    m_pEventMagr->SetForeignCalls(&m_ForeignCalls);
     m_hEventMagr = RegisterInterface(IAPP_NAME_EVENTMAGR, static_cast<IEvent*>(m_pEventMagr.get()));
     if (m_EventWnd.Create() == 1) m_EventWnd.AddHandler(this, &CAppCoreImpl::RunPostedEvent);
 }
@@ -86,6 +89,24 @@ int32_t CAppCoreImpl::QueryInterface(const WChar* name, void** out) {
 // starting plug-in needs to announce what it registers; the window's thread
 // inside a drain holds up every posted event the starting plug-in might wait
 // for. Neither may wait for another thread's start.
+bool CAppCoreImpl::Delivering(void* context) {
+    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
+    return core.m_pEventMagr && core.m_pEventMagr->DeliveringOnThisThread();
+}
+
+// A plug-in is going: what it left registered is withdrawn (event 2, with
+// IAPP_WITHDRAWN_LEFT_BEHIND, so that tools can tell), and its listeners are
+// taken off, so that no pointer into its freed image stays in the core.
+void CAppCoreImpl::TakeOutWithin(void* context, uintptr_t begin, uintptr_t end) {
+    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
+    if (core.m_pEventMagr) core.m_pEventMagr->UnsubscribeWithin(begin, end);
+    if (!core.m_pInterfaceMap) return;
+    std::vector<WString> names;
+    core.m_pInterfaceMap->RemoveWithin(begin, end, names);
+    for (const WString& name : names)
+        core.FireEvent(IAPP_EVENT_UNREGISTERED, IAPP_WITHDRAWN_LEFT_BEHIND, reinterpret_cast<uintptr_t>(name.c_str()), 1);
+}
+
 bool CAppCoreImpl::MayWaitForStart(void* context) {
     CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
     if (core.m_pEventMagr && core.m_pEventMagr->DeliveringOnThisThread()) return false;
@@ -99,10 +120,10 @@ int32_t CAppCoreImpl::FireEvent(uint32_t eventId, uintptr_t param1, uintptr_t pa
 
 int32_t CAppCoreImpl::PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2,
                                 PostEventCallback callback) {
-    return PostEventOn(m_EventWnd, eventId, param1, param2, callback);
+    return PostEventOn(m_EventWnd, eventId, param1, param2, callback, &m_ForeignCalls);
 }
 
-int32_t CAppCoreImpl::RunPostedEvent(void* data) { return FirePostedEvent(*this, data); }
+int32_t CAppCoreImpl::RunPostedEvent(void* data) { return FirePostedEvent(*this, data, &m_ForeignCalls); }
 
 void CAppCoreImpl::Shutdown() {
     if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();

@@ -131,8 +131,10 @@ TEST_F(PluginMagrTest, ShutdownMayUnloadAndLoadOthers) {
     ASSERT_EQ(Load("tp_b"), 0);
     EXPECT_EQ(Journal(), (Lines{"tp_A_chain:startup", "tp_b:startup"}));
     module.Destroy();
-    EXPECT_EQ(Journal(), (Lines{"tp_A_chain:shutdown", "tp_b:shutdown", "tp_b:unloaded", "tp_A_chain:unload=0",
-                                "tp_C:startup", "tp_A_chain:load=0", "tp_A_chain:unloaded", "tp_C:shutdown",
+    // A library let go while a Dll_Shutdown runs is freed once that call has
+    // returned: it might be the one whose code called in.
+    EXPECT_EQ(Journal(), (Lines{"tp_A_chain:shutdown", "tp_b:shutdown", "tp_A_chain:unload=0", "tp_C:startup",
+                                "tp_A_chain:load=0", "tp_b:unloaded", "tp_A_chain:unloaded", "tp_C:shutdown",
                                 "tp_C:unloaded"}));
     module.Destroy();
     EXPECT_EQ(Journal(), Lines{});
