@@ -3,9 +3,20 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <algorithm>
-#include <fstream>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/FileSystem.h"
 #include "support/CoreModule.h"
 
 namespace test {
@@ -181,6 +192,90 @@ TEST_F(BadInputTest, FilesThatAreNoWorkingPlugIn) {
         EXPECT_EQ(out, &g_Object);
         EXPECT_EQ(list->RemovePlugin(IAPP_TEXT("broken")), 0);
     }
+    ExpectIntactAndUsable();
+}
+
+// A plug-in file cut short, as by an interrupted copy. The loader maps a file
+// in segments and faults on a page past its end, so a cut anywhere must be
+// caught before: every prefix of a real plug-in is either refused, leaving
+// nothing behind, or (once all it loads is there) a plug-in that works.
+TEST_F(BadInputTest, PlugInFilesCutShortAreRefusedOrWholeNeverACrash) {
+    std::string whole;
+    ASSERT_TRUE(platform::ReadFile(PluginPath("hard_plugin"), &whole));
+    std::vector<size_t> lengths = {0, 1, 4, 16, 63, 64, 100, 400};
+    for (size_t n = 512; n < whole.size(); n += 512) lengths.push_back(n);
+    lengths.push_back(whole.size());
+    size_t firstLoaded = 0;
+    for (size_t n : lengths) {
+        SCOPED_TRACE(std::to_string(n) + " of " + std::to_string(whole.size()) + " bytes");
+        // A file of its own for every length: a library that loaded stays
+        // mapped while it is loaded, and a file must not change under a mapping.
+        const WString path = PluginPath("hard_cut_" + std::to_string(n));
+        ASSERT_TRUE(platform::WriteFile(path, whole.substr(0, n)));
+        const int32_t loaded = magr->LoadPlugin(path.c_str());
+        void* out = nullptr;
+        if (loaded == 0) {
+            if (!firstLoaded) firstLoaded = n;
+            EXPECT_EQ(core()->QueryInterface(IAPP_TEXT("hard_svc"), &out), 0) << "loaded, so it started";
+            EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+        } else {
+            EXPECT_EQ(loaded, -1);
+            EXPECT_EQ(firstLoaded, 0u) << "refused although a shorter copy, from " << firstLoaded << " bytes, loaded";
+            EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0) << "it never was loaded";
+            // On demand, through the catalogue, as well.
+            ASSERT_EQ(list->AddPlugin(Record(W("cut"), path)), 0);
+            EXPECT_EQ(core()->QueryInterface(IAPP_TEXT("cut"), &out), -1);
+            EXPECT_EQ(list->RemovePlugin(IAPP_TEXT("cut")), 0);
+        }
+        EXPECT_EQ(core()->QueryInterface(IAPP_TEXT("hard_svc"), &out), -1) << "nothing of it is left";
+        platform::RemoveFile(path);
+    }
+    EXPECT_NE(firstLoaded, 0u) << "the whole file loads";
+    EXPECT_GT(firstLoaded, 64u) << "a copy without all its headers is refused";
+    ExpectIntactAndUsable();
+}
+
+// A directory or a device is no plug-in, and trying one neither blocks nor
+// leaves anything behind. A FIFO, opened for reading, would block until
+// someone writes to it: a watchdog that writes releases a load that hangs.
+TEST_F(BadInputTest, PathsThatAreNoFileAreRefusedWithoutBlocking) {
+    std::vector<WString> paths = {ModulePath("")};
+#if defined(_WIN32)
+    paths.push_back(W("NUL"));
+#else
+    paths.push_back(W("/dev/null"));
+    const WString fifo = ModulePath("hard_fifo_" + std::to_string(getpid()));
+    ASSERT_EQ(mkfifo(platform::ToUtf8(fifo).c_str(), 0600), 0);
+    paths.push_back(fifo);
+#endif
+    for (const WString& path : paths) {
+        SCOPED_TRACE(U8(path.c_str()));
+        std::mutex lock;
+        std::condition_variable changed;
+        bool done = false, released = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            if (changed.wait_for(hold, std::chrono::seconds(30), [&] { return done; })) return;
+            released = true;
+#if !defined(_WIN32)
+            const int fd = open(platform::ToUtf8(path).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+#endif
+        });
+        const int32_t loaded = magr->LoadPlugin(path.c_str());
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        changed.notify_all();
+        watchdog.join();
+        EXPECT_EQ(loaded, -1);
+        EXPECT_FALSE(released) << "the load blocked until the watchdog released it";
+        EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0) << "it never was loaded";
+    }
+#if !defined(_WIN32)
+    platform::RemoveFile(fifo);
+#endif
     ExpectIntactAndUsable();
 }
 
