@@ -96,7 +96,8 @@ case "${1:-}" in
     run_ctest build/asan
     echo "== native tests under ThreadSanitizer"
     build_native build/tsan -DAPPCORE_SANITIZE=thread
-    run_ctest build/tsan
+    # Lock-order inversions are reported the moment both orders are taken.
+    TSAN_OPTIONS="detect_deadlocks=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" run_ctest build/tsan
     echo "== Windows build and tests, under Wine"
     build_windows
     wine_env

@@ -6,6 +6,7 @@ CAppCoreImpl::CAppCoreImpl() {
     m_EventWnd.SetDiscard(&DiscardPostedEvent);
     m_pInterfaceMap.reset(new CInterfaceMap(this));
     m_pPluginMagr.reset(new CPluginMagr(this));
+    m_pPluginMagr->SetWaitPolicy(&CAppCoreImpl::MayWaitForStart, this);
     m_hPluginMagr = RegisterInterface(IAPP_NAME_PLUGINMAGR, static_cast<IPluginMagr*>(m_pPluginMagr.get()));
     m_pPluginLst.reset(new CPluginLst(this));
     m_hPluginLst = RegisterInterface(IAPP_NAME_PLUGINLST, static_cast<IPluginList*>(m_pPluginLst.get()));
@@ -62,20 +63,28 @@ int32_t CAppCoreImpl::QueryInterface(const WChar* name, void** out) {
         return 0;
     }
     if (!m_pPluginLst || !m_pPluginMagr) return -1;
-    // One load on demand at a time: two threads asking for the same name
-    // start its plug-in once. The second finds it registered on its re-check.
-    CAutoLock lock(m_pPluginMagr->LoadLock());
+    // No lock is held from here on. A name that no record provides fails
+    // without waiting for anyone; two threads asking for the same name start
+    // its plug-in once, the second waiting for the first's start where that
+    // wait can end (CPluginMagr).
+    PluginInfo info;
+    if (m_pPluginLst->FindPlugin(name, info) != 0) return -1;
+    // FindPlugin yields only records whose path ends within its field.
+    if (m_pPluginMagr->LoadPlugin(info.path) != 0) return -1;
     void* found = m_pInterfaceMap->Find(key);
-    if (!found) {
-        PluginInfo info;
-        if (m_pPluginLst->FindPlugin(name, info) != 0) return -1;
-        // FindPlugin yields only records whose path ends within its field.
-        if (m_pPluginMagr->LoadPlugin(info.path) != 0) return -1;
-        found = m_pInterfaceMap->Find(key);
-        if (!found) return -1;
-    }
+    if (!found) return -1;
     *out = found;
     return 0;
+}
+
+// A thread inside a delivery holds the event manager's lock, which the
+// starting plug-in needs to announce what it registers; the window's thread
+// inside a drain holds up every posted event the starting plug-in might wait
+// for. Neither may wait for another thread's start.
+bool CAppCoreImpl::MayWaitForStart(void* context) {
+    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
+    if (core.m_pEventMagr && core.m_pEventMagr->DeliveringOnThisThread()) return false;
+    return !core.m_EventWnd.DrainingOnThisThread();
 }
 
 int32_t CAppCoreImpl::FireEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order) {

@@ -13,7 +13,7 @@ namespace IAPP_interface {
 // the outermost walk is over.
 struct CEventMagr::State {
     std::list<IEventListener*> levels[kLevels];
-    CLock lock;
+    CLock lock{LockRank::kEventMagr, "event manager"};
     IAppCore* owner;
     int walkDepth = 0;
     bool hasDead = false;
@@ -138,6 +138,10 @@ int32_t CEventMagr::UnsubscribeAll() {
         s.hasDead = true;
     }
     return 0;
+}
+
+bool CEventMagr::DeliveringOnThisThread() const {
+    return m_pState && m_pState->lock.HeldByCurrentThread();
 }
 
 void CEventMagr::DropListenerExceptions() {

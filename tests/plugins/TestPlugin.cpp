@@ -10,9 +10,17 @@
 //   PLUGIN_LISTENS=level     subscribes a listener of its own on that level
 //   PLUGIN_QUERIES_SELF      inside Dll_Startup, before registering, asks for
 //                            its own name and loads the path set as "self"
+//   PLUGIN_NEEDS             inside Dll_Startup, before registering, asks for
+//                            the name set as "needs"
+//   PLUGIN_JOINS_WORKER      Dll_Startup and Dll_Shutdown each start a thread
+//                            that asks for a name nobody provides, and join it
 // Everything called on it is reported to the test's probe.
 #include "IAppCore.h"
 #include "plugins/Probe.h"
+
+#if defined(PLUGIN_JOINS_WORKER)
+#include <thread>
+#endif
 
 #ifndef PLUGIN_STARTUP_RESULT
 #define PLUGIN_STARTUP_RESULT 0
@@ -67,6 +75,19 @@ struct Provided {
 void* g_hProvided = nullptr;
 #endif
 
+#if defined(PLUGIN_JOINS_WORKER)
+// As a plug-in's workers should: started and joined by the entry point.
+void AskFromAWorker(const char* what) {
+    int32_t result = -2;
+    std::thread worker([&] {
+        void* out = nullptr;
+        result = g_pCore->QueryInterface(IAPP_TEXT("nobody_provides_this"), &out);
+    });
+    worker.join();
+    Result(what, result);
+}
+#endif
+
 #if defined(PLUGIN_LISTENS)
 class Listener : public IEventListener {
 public:
@@ -90,6 +111,14 @@ IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
     const WChar* path = Setting("self");
     Result("load-self", magr && path ? magr->LoadPlugin(path) : -2);
 #endif
+#if defined(PLUGIN_NEEDS)
+    void* needed = nullptr;
+    const WChar* needs = Setting("needs");
+    Result("needs", needs ? core->QueryInterface(needs, &needed) : -2);
+#endif
+#if defined(PLUGIN_JOINS_WORKER)
+    AskFromAWorker("startup-worker");
+#endif
 #if defined(PLUGIN_REGISTERS)
     g_hProvided = core->RegisterInterface(OwnName(), &g_Provided);
     if (g_hProvided && g_pProbe) g_pProbe->Published(PLUGIN_ID, &g_Provided);
@@ -105,6 +134,9 @@ IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
 #if !defined(PLUGIN_NO_SHUTDOWN)
 IAPP_EXPORT int32_t Dll_Shutdown() {
     Note("shutdown");
+#if defined(PLUGIN_JOINS_WORKER)
+    AskFromAWorker("shutdown-worker");
+#endif
 #if defined(PLUGIN_LISTENS)
     // -1 once the core has dropped every subscription itself.
     if (IEvent* events = Service<IEvent>(IAPP_NAME_EVENTMAGR))
