@@ -4,20 +4,17 @@
 #include <string.h>
 
 #if !defined(_WIN32)
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "support/CoreModule.h"
+#include "support/Watchdog.h"
 
 namespace test {
 namespace {
@@ -237,40 +234,23 @@ TEST_F(BadInputTest, PlugInFilesCutShortAreRefusedOrWholeNeverACrash) {
 
 // A directory or a device is no plug-in, and trying one neither blocks nor
 // leaves anything behind. A FIFO, opened for reading, would block until
-// someone writes to it: a watchdog that writes releases a load that hangs.
+// someone writes to it.
 TEST_F(BadInputTest, PathsThatAreNoFileAreRefusedWithoutBlocking) {
     std::vector<WString> paths = {ModulePath("")};
 #if defined(_WIN32)
     paths.push_back(W("NUL"));
 #else
     paths.push_back(W("/dev/null"));
-    const WString fifo = ModulePath("hard_fifo_" + std::to_string(getpid()));
+    const WString fifo = ModulePath("hard_fifo_" + std::to_string(platform::CurrentProcessId()));
     ASSERT_EQ(mkfifo(platform::ToUtf8(fifo).c_str(), 0600), 0);
     paths.push_back(fifo);
 #endif
     for (const WString& path : paths) {
         SCOPED_TRACE(U8(path.c_str()));
-        std::mutex lock;
-        std::condition_variable changed;
-        bool done = false, released = false;
-        std::thread watchdog([&] {
-            std::unique_lock<std::mutex> hold(lock);
-            if (changed.wait_for(hold, std::chrono::seconds(30), [&] { return done; })) return;
-            released = true;
-#if !defined(_WIN32)
-            const int fd = open(platform::ToUtf8(path).c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) close(fd);
-#endif
-        });
-        const int32_t loaded = magr->LoadPlugin(path.c_str());
         {
-            std::lock_guard<std::mutex> hold(lock);
-            done = true;
+            Watchdog watchdog("LoadPlugin(\"" + U8(path.c_str()) + "\")", std::chrono::seconds(30));
+            EXPECT_EQ(magr->LoadPlugin(path.c_str()), -1);
         }
-        changed.notify_all();
-        watchdog.join();
-        EXPECT_EQ(loaded, -1);
-        EXPECT_FALSE(released) << "the load blocked until the watchdog released it";
         EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0) << "it never was loaded";
     }
 #if !defined(_WIN32)
