@@ -6,20 +6,25 @@ CAppCoreImpl::CAppCoreImpl() {
     m_EventWnd.SetDiscard(&DiscardPostedEvent);
     m_pInterfaceMap.reset(new CInterfaceMap(this));
     m_pPluginMagr.reset(new CPluginMagr(this));
-    m_pPluginMagr->SetWaitPolicy(&CAppCoreImpl::MayWaitForStart, this);
+    m_pPluginMagr->SetHooks(CPluginMagr::Hooks{&CAppCoreImpl::MayWaitForStart, &CAppCoreImpl::TakeOutWithin, this},
+                            &m_ForeignCalls);
+    m_ForeignCalls.SetDeliveringProbe(&CAppCoreImpl::Delivering, this);
     m_hPluginMagr = RegisterInterface(IAPP_NAME_PLUGINMAGR, static_cast<IPluginMagr*>(m_pPluginMagr.get()));
     m_pPluginLst.reset(new CPluginLst(this));
     m_hPluginLst = RegisterInterface(IAPP_NAME_PLUGINLST, static_cast<IPluginList*>(m_pPluginLst.get()));
     m_pEventMagr.reset(new CEventMagr(this));
+    m_pEventMagr->SetForeignCalls(&m_ForeignCalls);
     m_hEventMagr = RegisterInterface(IAPP_NAME_EVENTMAGR, static_cast<IEvent*>(m_pEventMagr.get()));
     if (m_EventWnd.Create() == 1) m_EventWnd.AddHandler(this, &CAppCoreImpl::RunPostedEvent);
 }
 
-// Each service is reset in turn, so that a listener or a Dll_Shutdown that
-// calls back into the core meanwhile finds the ones already gone null rather
-// than half destroyed: the event window, the event manager (event 0 to whoever
-// is left), the plug-in list, the plug-in manager (every plug-in shut down)
-// and last the registry.
+// The order that listeners and plug-ins see: the three services are
+// withdrawn (events 2), the event window ends, every listener hears event 0,
+// and the plug-ins are shut down in ascending path order. The services stay
+// alive until the last Dll_Shutdown has returned, since a plug-in may have
+// kept their pointers: by then posts are refused and there is nobody left to
+// deliver to. Only then are they freed, each reset in turn, so that whatever
+// still calls in finds the ones already gone null rather than half destroyed.
 CAppCoreImpl::~CAppCoreImpl() {
     // A listener's exception would end the process here, in a destructor.
     if (m_pEventMagr) m_pEventMagr->DropListenerExceptions();
@@ -30,6 +35,9 @@ CAppCoreImpl::~CAppCoreImpl() {
     if (m_hEventMagr) UnregisterInterface(m_hEventMagr);
     m_hEventMagr = nullptr;
     m_EventWnd.Destroy();
+    if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();
+    if (m_pPluginMagr) m_pPluginMagr->UnloadAllPlugins();
+    // Whoever subscribed or loaded since hears event 0 or is shut down here.
     m_pEventMagr.reset();
     m_pPluginLst.reset();
     m_pPluginMagr.reset();
@@ -81,6 +89,24 @@ int32_t CAppCoreImpl::QueryInterface(const WChar* name, void** out) {
 // starting plug-in needs to announce what it registers; the window's thread
 // inside a drain holds up every posted event the starting plug-in might wait
 // for. Neither may wait for another thread's start.
+bool CAppCoreImpl::Delivering(void* context) {
+    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
+    return core.m_pEventMagr && core.m_pEventMagr->DeliveringOnThisThread();
+}
+
+// A plug-in is going: what it left registered is withdrawn (event 2, with
+// IAPP_WITHDRAWN_LEFT_BEHIND, so that tools can tell), and its listeners are
+// taken off, so that no pointer into its freed image stays in the core.
+void CAppCoreImpl::TakeOutWithin(void* context, uintptr_t begin, uintptr_t end) {
+    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
+    if (core.m_pEventMagr) core.m_pEventMagr->UnsubscribeWithin(begin, end);
+    if (!core.m_pInterfaceMap) return;
+    std::vector<WString> names;
+    core.m_pInterfaceMap->RemoveWithin(begin, end, names);
+    for (const WString& name : names)
+        core.FireEvent(IAPP_EVENT_UNREGISTERED, IAPP_WITHDRAWN_LEFT_BEHIND, reinterpret_cast<uintptr_t>(name.c_str()), 1);
+}
+
 bool CAppCoreImpl::MayWaitForStart(void* context) {
     CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
     if (core.m_pEventMagr && core.m_pEventMagr->DeliveringOnThisThread()) return false;
@@ -94,10 +120,10 @@ int32_t CAppCoreImpl::FireEvent(uint32_t eventId, uintptr_t param1, uintptr_t pa
 
 int32_t CAppCoreImpl::PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2,
                                 PostEventCallback callback) {
-    return PostEventOn(m_EventWnd, eventId, param1, param2, callback);
+    return PostEventOn(m_EventWnd, eventId, param1, param2, callback, &m_ForeignCalls);
 }
 
-int32_t CAppCoreImpl::RunPostedEvent(void* data) { return FirePostedEvent(*this, data); }
+int32_t CAppCoreImpl::RunPostedEvent(void* data) { return FirePostedEvent(*this, data, &m_ForeignCalls); }
 
 void CAppCoreImpl::Shutdown() {
     if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();

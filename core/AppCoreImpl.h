@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "IAppCore.h"
+#include "core/ForeignCalls.h"
 #include "core/InterfaceMap.h"
 #include "events/EventMagr.h"
 #include "events/EventWnd.h"
@@ -36,7 +37,12 @@ public:
 
 private:
     static bool MayWaitForStart(void* context);
+    static bool Delivering(void* context);
+    static void TakeOutWithin(void* context, uintptr_t begin, uintptr_t end);
 
+    // First, so that it outlives every service: their teardown frees
+    // libraries through it.
+    CForeignCalls m_ForeignCalls;
     std::unique_ptr<CInterfaceMap> m_pInterfaceMap;
     void* m_hPluginMagr = nullptr;
     std::unique_ptr<CPluginMagr> m_pPluginMagr;

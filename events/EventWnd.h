@@ -79,21 +79,27 @@ public:
 
     CEventWnd() : m_hIdleEvent(Env::CreateIdleEvent()) {}
 
-    virtual ~CEventWnd() { Destroy(); }
-
-    // Ends the window and drops what is still queued. Idempotent; the owner
-    // may run it ahead of the destructor to keep its own teardown order.
-    void Destroy() {
-        Close();
+    // The idle event goes last: threads still inside Post wait on it until
+    // they find the window shut.
+    virtual ~CEventWnd() {
+        Destroy();
         Env::CloseEvent(m_hIdleEvent);
         m_hIdleEvent = nullptr;
+    }
+
+    // Ends the window, refuses every post from now on and drops what is
+    // still queued. Idempotent; the owner runs it ahead of the destructor to
+    // keep its own teardown order, while plug-in threads may still post.
+    void Destroy() {
         std::list<void*> left;
         {
             CAutoLock q(m_QueueLock);
             CAutoLock p(m_PendingLock);
+            m_bShut = true;
             left.splice(left.end(), m_Queue);
             left.splice(left.end(), m_Pending);
         }
+        Close();
         if (m_pfnDiscard)
             for (void* data : left) m_pfnDiscard(data);
     }
@@ -120,22 +126,26 @@ public:
         return 1;
     }
 
-    // 1 when queued, 0 when the idle event failed.
+    // 1 when queued, 0 when the idle event failed or the window is shut.
     int Post(void* data) {
+        if (m_bShut) return 0;
         const uint32_t wait = Env::Wait(m_hIdleEvent, kPostWaitMs);
         if (wait == platform::kWaitSignalled) {
             CAutoLock lock(m_PendingLock);
+            if (m_bShut) return 0;
             m_Pending.push_back(data);
         } else if (wait == platform::kWaitTimeout) {
             if (DrainingOnThisThread()) {
                 // A listener or callback of the running drain: its pass may
                 // still run this.
                 CAutoLock lock(m_QueueLock);
+                if (m_bShut) return 0;
                 m_Queue.push_back(data);
             } else {
                 // Behind everything this thread posted before; the pass's
                 // move at its end, or the tick armed below, picks it up.
                 CAutoLock lock(m_PendingLock);
+                if (m_bShut) return 0;
                 m_Pending.push_back(data);
             }
         } else {
@@ -232,10 +242,13 @@ private:
         if (more) Arm();
     }
 
+    // Under the pending lock, so that no thread arms a timer on a window
+    // that Close is ending.
     void Arm() {
+        CAutoLock lock(m_PendingLock);
         // Without a window there is nothing to tick; a null window would make
         // a thread timer instead.
-        if (m_hWnd) m_nTimerId = Env::SetTimer(m_hWnd, kTimerId, kTickMs);
+        if (m_hWnd && !m_bShut) m_nTimerId = Env::SetTimer(m_hWnd, kTimerId, kTickMs);
     }
 
     // The end of the window: no tick reaches OnTimer once the user data is
@@ -245,12 +258,17 @@ private:
     // inert and the unregistration fails, as it does while a class has
     // windows. A window that ended with its thread no longer holds the class.
     void Close() {
-        if (m_hWnd) {
-            Env::KillTimer(m_hWnd, kTimerId);
-            m_nTimerId = 0;
-            Env::SetUserData(m_hWnd, nullptr);
-            Env::DestroyWindow(m_hWnd);
+        typename Env::Window window;
+        {
+            CAutoLock lock(m_PendingLock);
+            window = m_hWnd;
             m_hWnd = nullptr;
+        }
+        if (window) {
+            Env::KillTimer(window, kTimerId);
+            m_nTimerId = 0;
+            Env::SetUserData(window, nullptr);
+            Env::DestroyWindow(window);
         }
         if (m_bClassRegistered) Env::UnregisterWindowClass(ClassName());
         m_bClassRegistered = false;
@@ -268,6 +286,7 @@ private:
     // The thread that is draining, 0 while idle.
     std::atomic<platform::ThreadId> m_DrainThread{0};
     bool m_bClassRegistered = false;
+    std::atomic<bool> m_bShut{false};  // Destroy has run: every post is refused
     DiscardFn m_pfnDiscard = nullptr;
 };
 

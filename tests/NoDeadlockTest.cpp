@@ -40,11 +40,15 @@ TEST_F(NoDeadlockTest, ListenerAsksForNamesWhileAnotherThreadStartsAPlugin) {
     FnListener asker([&](uint32_t id) {
         if (id != 70) return;
         ASSERT_TRUE(bStarting.Wait());
-        aDelivering.Raise();
         void* out = nullptr;
         absent = core()->QueryInterface(IAPP_TEXT("nobody_provides_this"), &out);
         // Its start needs this delivery to end: refused, not waited for.
         catalogued = core()->QueryInterface(IAPP_TEXT("tp_registers"), &out);
+        // Now B goes on to announce its registration and waits for this
+        // delivery, while it asks once more.
+        aDelivering.Raise();
+        std::this_thread::sleep_for(50ms);
+        if (core()->QueryInterface(IAPP_TEXT("nobody_provides_this"), &out) != -1) absent = 0;
     });
     ASSERT_EQ(events()->Subscribe(0, &asker), 0);
 

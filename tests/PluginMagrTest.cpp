@@ -1,5 +1,6 @@
 // Plug-ins loaded on demand, started, shut down and unloaded, through real
 // test plug-ins that report to a probe registered in the core.
+#include "platform/MessageLoop.h"
 #include "support/PluginFixture.h"
 
 namespace test {
@@ -130,8 +131,10 @@ TEST_F(PluginMagrTest, ShutdownMayUnloadAndLoadOthers) {
     ASSERT_EQ(Load("tp_b"), 0);
     EXPECT_EQ(Journal(), (Lines{"tp_A_chain:startup", "tp_b:startup"}));
     module.Destroy();
-    EXPECT_EQ(Journal(), (Lines{"tp_A_chain:shutdown", "tp_b:shutdown", "tp_b:unloaded", "tp_A_chain:unload=0",
-                                "tp_C:startup", "tp_A_chain:load=0", "tp_A_chain:unloaded", "tp_C:shutdown",
+    // A library let go while a Dll_Shutdown runs is freed once that call has
+    // returned: it might be the one whose code called in.
+    EXPECT_EQ(Journal(), (Lines{"tp_A_chain:shutdown", "tp_b:shutdown", "tp_A_chain:unload=0", "tp_C:startup",
+                                "tp_A_chain:load=0", "tp_b:unloaded", "tp_A_chain:unloaded", "tp_C:shutdown",
                                 "tp_C:unloaded"}));
     module.Destroy();
     EXPECT_EQ(Journal(), Lines{});
@@ -201,6 +204,80 @@ TEST_F(PluginMagrTest, ModuleUnloadWithdrawsServicesThenDropsListenersThenShutsD
                               "tp_listens:event=0", "tp_listens:shutdown", "tp_registers:shutdown"}));
     std::sort(unloaded.begin(), unloaded.end());
     EXPECT_EQ(unloaded, (Lines{"tp_listens:unloaded", "tp_registers:unloaded"}));
+}
+
+// Unloading the core without Destroy while a plug-in kept the services it
+// got, uses them in its Dll_Shutdown and has a worker posting until then:
+// the services still answer and the posts are refused, not lost in freed
+// memory.
+TEST_F(PluginMagrTest, BareUnloadKeepsTheServicesAliveForEveryShutdown) {
+    Catalogue("tp_tidy");
+    ASSERT_EQ(Load("tp_tidy"), 0);
+    platform::PumpFor(50);
+    module.Unload();
+    Lines journal = Journal();
+    journal.erase(std::remove(journal.begin(), journal.end(), "tp_tidy:event=90"), journal.end());
+    EXPECT_EQ(journal, (Lines{"tp_tidy:startup", "tp_tidy:subscribe=0", "tp_tidy:event=2", "tp_tidy:event=2",
+                              "tp_tidy:event=2", "tp_tidy:event=0", "tp_tidy:shutdown", "tp_tidy:poster-joined",
+                              "tp_tidy:kept-unsubscribe=-1", "tp_tidy:kept-find=0", "tp_tidy:kept-fire=0",
+                              "tp_tidy:unloaded"}));
+}
+
+// What a plug-in leaves behind goes with its library: the core withdraws
+// the entry (announced as left behind) and takes the listener off, so that
+// nobody reaches the freed image afterwards.
+TEST_F(PluginMagrTest, EntryAndListenerLeftBehindGoWithTheLibrary) {
+    JournalListener host("L", &probe);
+    ASSERT_EQ(events()->Subscribe(0, &host), 0);
+    Catalogue("tp_leaky");
+    ASSERT_NE(Query("tp_leaky"), nullptr);
+    EXPECT_EQ(Journal(), (Lines{"tp_leaky:startup", "L:event=1 tp_leaky", "tp_leaky:subscribe=0"}));
+    EXPECT_EQ(Unload("tp_leaky"), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_leaky:shutdown", "L:event=2 tp_leaky left-behind", "tp_leaky:unloaded"}));
+    EXPECT_EQ(core()->FireEvent(60, 0, 0, 1), 0);
+    EXPECT_EQ(Journal(), Lines{"L:event=60"}) << "its listener is gone";
+    ASSERT_NE(Query("tp_leaky"), nullptr) << "asking loads it afresh";
+    EXPECT_EQ(Journal(), (Lines{"tp_leaky:startup", "L:event=1 tp_leaky", "tp_leaky:subscribe=0"}));
+    events()->Unsubscribe(&host);
+}
+
+TEST_F(PluginMagrTest, FailedStartLeavesNoEntryOrListenerBehind) {
+    JournalListener host("L", &probe);
+    ASSERT_EQ(events()->Subscribe(0, &host), 0);
+    Catalogue("tp_leaky_fails");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(Query("tp_leaky_fails"), nullptr) << "never a pointer into the freed image";
+        EXPECT_EQ(Journal(), (Lines{"tp_leaky_fails:startup", "L:event=1 tp_leaky_fails", "tp_leaky_fails:subscribe=0",
+                                    "tp_leaky_fails:shutdown", "L:event=2 tp_leaky_fails left-behind",
+                                    "tp_leaky_fails:unloaded"}))
+            << "attempt " << attempt;
+    }
+    EXPECT_EQ(core()->FireEvent(61, 0, 0, 1), 0);
+    EXPECT_EQ(Journal(), Lines{"L:event=61"});
+    events()->Unsubscribe(&host);
+}
+
+// A plug-in that unloads itself from its own listener or completion
+// callback goes on running its code after the call returns: its library is
+// freed only once the delivery or the callback is over.
+TEST_F(PluginMagrTest, PluginUnloadingItselfIsFreedOnlyOnceItsCodeHasReturned) {
+    probe.Set("tp_selfunload", "self", PluginPath("tp_selfunload"));
+    ASSERT_EQ(Load("tp_selfunload"), 0);
+    EXPECT_EQ(core()->FireEvent(95, 0, 0, 1), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_selfunload:startup", "tp_selfunload:shutdown", "tp_selfunload:listener-unload=0",
+                                "tp_selfunload:unloaded"}));
+
+    ASSERT_EQ(Load("tp_selfunload"), 0);
+    EXPECT_EQ(core()->FireEvent(96, 0, 0, 1), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Lines journal;
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::find(journal.begin(), journal.end(), "tp_selfunload:unloaded") == journal.end()) {
+        platform::PumpFor(20);
+        for (auto& line : Journal()) journal.push_back(line);
+    }
+    EXPECT_EQ(journal, (Lines{"tp_selfunload:startup", "tp_selfunload:post=0", "tp_selfunload:shutdown",
+                              "tp_selfunload:callback-unload=0", "tp_selfunload:unloaded"}));
 }
 
 // A plug-in that asks for its own name while it starts, before it has

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hardening/StressOps.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/MessageLoop.h"
 #include "support/CoreModule.h"
 
@@ -249,6 +250,15 @@ TEST_F(CallbackStressTest, ForeignCodeCallsEveryOperationOnManyThreads) {
         std::copy(stress.names[k].begin(), stress.names[k].end(), info.name);
         std::copy(stress.paths[k].begin(), stress.paths[k].end(), info.path);
         ASSERT_EQ(list->AddPlugin(info), 0);
+    }
+    // The test holds each library open itself, so that an unload by the core
+    // never unmaps it: another library mapped at the same addresses would
+    // look to ThreadSanitizer like a race, since it cannot see the dynamic
+    // loader's own lock that orders the unmapping before the new mapping.
+    platform::Library pinned[kPlugins];
+    for (int k = 0; k < kPlugins; ++k) {
+        pinned[k] = platform::Library(platform::OpenLibrary(stress.paths[k].c_str()));
+        ASSERT_TRUE(pinned[k]);
     }
     CountingListener counter;
     ASSERT_EQ(events()->Subscribe(0, &counter), 0);

@@ -14,11 +14,23 @@
 //                            the name set as "needs"
 //   PLUGIN_JOINS_WORKER      Dll_Startup and Dll_Shutdown each start a thread
 //                            that asks for a name nobody provides, and join it
+//   PLUGIN_KEEPS_SERVICES    keeps the event manager and the catalogue it got
+//                            in Dll_Startup and uses them in Dll_Shutdown
+//   PLUGIN_POSTS             a worker posts event 90 until Dll_Shutdown stops
+//                            and joins it
+//   PLUGIN_LEAKS             Dll_Shutdown withdraws nothing it registered or
+//                            subscribed
+//   PLUGIN_UNLOADS_ITSELF    a listener of its own unloads the path set as
+//                            "self" on event 95, and a posted event's stage-1
+//                            callback of its own does so on event 96; each
+//                            goes on running its code afterwards
 // Everything called on it is reported to the test's probe.
 #include "IAppCore.h"
 #include "plugins/Probe.h"
 
-#if defined(PLUGIN_JOINS_WORKER)
+#if defined(PLUGIN_JOINS_WORKER) || defined(PLUGIN_POSTS)
+#include <atomic>
+#include <chrono>
 #include <thread>
 #endif
 
@@ -88,6 +100,46 @@ void AskFromAWorker(const char* what) {
 }
 #endif
 
+#if defined(PLUGIN_KEEPS_SERVICES)
+IEvent* g_pKeptEvents = nullptr;
+IPluginList* g_pKeptList = nullptr;
+#endif
+
+#if defined(PLUGIN_POSTS)
+std::atomic<bool> g_bStopPosting{false};
+std::thread g_Poster;
+void Post() {
+    while (!g_bStopPosting.load()) {
+        g_pCore->PostEvent(90, 0, 0, nullptr);  // refused once the core is going
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+#endif
+
+#if defined(PLUGIN_UNLOADS_ITSELF)
+int32_t UnloadSelf() {
+    IPluginMagr* magr = Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
+    const WChar* path = Setting("self");
+    return magr && path ? magr->UnloadPlugin(path) : -2;
+}
+void AfterPosted(int32_t stage, uint32_t*, uintptr_t*, uintptr_t*) {
+    if (stage != 1) return;
+    const int32_t r = UnloadSelf();
+    Result("callback-unload", r);  // still this library's code
+}
+class SelfUnloader : public IEventListener {
+public:
+    void OnEvent(uint32_t id, uintptr_t, uintptr_t) override {
+        if (id == 95) {
+            const int32_t r = UnloadSelf();
+            Result("listener-unload", r);
+        } else if (id == 96) {
+            Result("post", g_pCore->PostEvent(97, 0, 0, &AfterPosted));
+        }
+    }
+} g_SelfUnloader;
+#endif
+
 #if defined(PLUGIN_LISTENS)
 class Listener : public IEventListener {
 public:
@@ -110,6 +162,17 @@ IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
     IPluginMagr* magr = Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
     const WChar* path = Setting("self");
     Result("load-self", magr && path ? magr->LoadPlugin(path) : -2);
+#endif
+#if defined(PLUGIN_UNLOADS_ITSELF)
+    if (IEvent* events = Service<IEvent>(IAPP_NAME_EVENTMAGR)) events->Subscribe(0, &g_SelfUnloader);
+#endif
+#if defined(PLUGIN_KEEPS_SERVICES)
+    g_pKeptEvents = Service<IEvent>(IAPP_NAME_EVENTMAGR);
+    g_pKeptList = Service<IPluginList>(IAPP_NAME_PLUGINLST);
+#endif
+#if defined(PLUGIN_POSTS)
+    g_bStopPosting = false;
+    g_Poster = std::thread(&Post);
 #endif
 #if defined(PLUGIN_NEEDS)
     void* needed = nullptr;
@@ -137,12 +200,30 @@ IAPP_EXPORT int32_t Dll_Shutdown() {
 #if defined(PLUGIN_JOINS_WORKER)
     AskFromAWorker("shutdown-worker");
 #endif
+#if defined(PLUGIN_POSTS)
+    g_bStopPosting = true;
+    if (g_Poster.joinable()) g_Poster.join();
+    Note("poster-joined");
+#endif
+#if defined(PLUGIN_KEEPS_SERVICES)
+    // The services may be withdrawn from the registry by now, but they are
+    // still there to answer.
 #if defined(PLUGIN_LISTENS)
+    Result("kept-unsubscribe", g_pKeptEvents ? g_pKeptEvents->Unsubscribe(&g_Listener) : -2);
+#endif
+    PluginInfo info;
+    Result("kept-find", g_pKeptList ? g_pKeptList->FindPlugin(OwnName(), info) : -2);
+    Result("kept-fire", g_pKeptEvents ? g_pKeptEvents->Fire(77, 0, 0, 1) : -2);
+#endif
+#if defined(PLUGIN_UNLOADS_ITSELF)
+    if (IEvent* events = Service<IEvent>(IAPP_NAME_EVENTMAGR)) events->Unsubscribe(&g_SelfUnloader);
+#endif
+#if defined(PLUGIN_LISTENS) && !defined(PLUGIN_LEAKS)
     // -1 once the core has dropped every subscription itself.
     if (IEvent* events = Service<IEvent>(IAPP_NAME_EVENTMAGR))
         Result("unsubscribe", events->Unsubscribe(&g_Listener));
 #endif
-#if defined(PLUGIN_REGISTERS)
+#if defined(PLUGIN_REGISTERS) && !defined(PLUGIN_LEAKS)
     if (g_hProvided) g_pCore->UnregisterInterface(g_hProvided);
     g_hProvided = nullptr;
 #endif

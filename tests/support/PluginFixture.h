@@ -82,9 +82,10 @@ private:
 class JournalListener : public IEventListener {
 public:
     JournalListener(std::string tag, Probe* probe) : m_Tag(std::move(tag)), m_pProbe(probe) {}
-    void OnEvent(uint32_t id, uintptr_t, uintptr_t p2) override {
+    void OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) override {
         std::string line = m_Tag + ":event=" + std::to_string(id);
         if ((id == 1 || id == 2) && p2) line += " " + U8(reinterpret_cast<const WChar*>(p2));
+        if (id == 2 && p1 == IAPP_interface::IAPP_WITHDRAWN_LEFT_BEHIND) line += " left-behind";
         m_pProbe->Add(line);
     }
 
