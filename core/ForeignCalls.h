@@ -65,6 +65,14 @@ public:
         library.Reset();
     }
 
+    // The process is terminating: the libraries still waiting are left to
+    // the system rather than freed.
+    void Abandon() {
+        CAutoLock lock(m_Lock);
+        for (auto& entry : m_Deferred) (void)entry.second.Release();
+        m_Deferred.clear();
+    }
+
     // A delivery has ended on this thread, or a marked call returned.
     void Returned() {
         if (m_nDeferred.load() != 0) FreeDeferred();

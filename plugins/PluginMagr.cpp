@@ -73,7 +73,7 @@ struct CPluginMagr::State {
     // Which transition each waiting thread waits for, to find cycles.
     std::map<platform::ThreadId, const Transition*> waiting;
     IAppCore* owner;
-    Hooks hooks{nullptr, nullptr, nullptr};
+    Hooks hooks{nullptr, nullptr, nullptr, nullptr, nullptr};
     CForeignCalls* calls = nullptr;
     CLock lock{LockRank::kPluginMagr, "plug-in manager"};
 
@@ -153,6 +153,7 @@ struct CPluginMagr::State {
         } ender{*this, key, stop};
         CallShutdown(*module, calls);
         Free(*module);
+        if (hooks.stopped) hooks.stopped(hooks.context);
     }
 };
 
@@ -220,6 +221,7 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
         s.Free(module);
         return -1;
     }
+    if (s.hooks.started) s.hooks.started(s.hooks.context);
     finish.started = true;
     return 0;
 }

@@ -20,6 +20,9 @@ public:
         // Right before a plug-in's library is let go: whatever the plug-in
         // left in the core that points into [begin, end) is taken out.
         void (*beforeFree)(void* context, uintptr_t begin, uintptr_t end);
+        // A plug-in has started, and a started one has been let go.
+        void (*started)(void* context);
+        void (*stopped)(void* context);
         void* context;
     };
 

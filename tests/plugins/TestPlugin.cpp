@@ -108,6 +108,13 @@ IPluginList* g_pKeptList = nullptr;
 #if defined(PLUGIN_POSTS)
 std::atomic<bool> g_bStopPosting{false};
 std::thread g_Poster;
+// Where the process ends without Dll_Shutdown (Windows), the worker is gone
+// already and a joinable thread object would end the process.
+struct PosterGuard {
+    ~PosterGuard() {
+        if (g_Poster.joinable()) g_Poster.detach();
+    }
+} g_PosterGuard;
 void Post() {
     while (!g_bStopPosting.load()) {
         g_pCore->PostEvent(90, 0, 0, nullptr);  // refused once the core is going

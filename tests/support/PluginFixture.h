@@ -3,6 +3,8 @@
 #ifndef TESTS_SUPPORT_PLUGINFIXTURE_H
 #define TESTS_SUPPORT_PLUGINFIXTURE_H
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,6 +50,7 @@ public:
     }
 
     void Add(const std::string& line) {
+        if (echo) fprintf(stderr, "%s ", line.c_str());
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Journal.push_back(line);
     }
@@ -68,6 +71,8 @@ public:
     }
 
     std::atomic<int> startupDelayMs{0};
+    // Also writes each line to standard error, for a child process's report.
+    std::atomic<bool> echo{false};
     // Runs on the plug-in's thread after each report; set before the plug-in
     // is loaded.
     std::function<void(const std::string& plugin, const std::string& what)> onCalled;
