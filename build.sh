@@ -12,7 +12,8 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 WINE64=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
 
-PACKAGES=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine64 nlohmann-json3-dev libbenchmark-dev)
+PACKAGES=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine64 nlohmann-json3-dev libbenchmark-dev
+  libcli11-dev graphviz)
 
 ensure_packages() {
   local missing=()
@@ -53,6 +54,13 @@ wine_env() {
     "$WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
     "$WINESERVER" -w
     touch "$WINEPREFIX/.ready"
+  fi
+  # A program that crashes (appcore's tests make plug-ins crash on purpose)
+  # must end, not wait in Wine's crash dialog.
+  if [ ! -f "$WINEPREFIX/.no-crash-dialog" ]; then
+    "$WINE64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+    "$WINESERVER" -w
+    touch "$WINEPREFIX/.no-crash-dialog"
   fi
   # Start the server and services detached, so that they neither cost every
   # test its start-up nor hold CTest's output open. -p fails when a server

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -238,21 +239,34 @@ TEST_F(HostTest, RunQueriesEveryCatalogueNameWhenNoneIsGiven) {
     EXPECT_EQ(asked, (std::vector<std::string>{"sample_greeter", "sample_chain", "sample_ticker"}));
 }
 
+// A failed query says why: which of not loading, not starting and starting
+// without registering the name happened.
 TEST_F(HostTest, RunReportsFailedQueriesWithTheirReasonAndStillShutsDown) {
     Write("sub/notalib.txt", "plain text\n");
-    const std::string catalogue = Write("broken.catalogue", "broken = sub/notalib.txt\n");
-    const Outcome o = Json({"run", catalogue, "--query", "nobody", "--query", "broken", "--pump", "0"});
+    // sample_chain's start fails without sample_greeter in the catalogue.
+    const std::string catalogue = Write("broken.catalogue", "broken = sub/notalib.txt\nmisnamed = " +
+                                                                Plugin("sample_greeter") + "\nsample_chain = " +
+                                                                Plugin("sample_chain") + "\n");
+    const std::vector<std::pair<std::string, std::string>> reasons = {
+        {"nobody", "nobody registered it and the catalogue has no entry for it"},
+        {"broken", "(line 1) did not start: not a loadable library"},
+        {"sample_chain", "(line 3) did not start: its Dll_Startup failed"},
+        {"misnamed", "(line 2) started without registering the name"},
+    };
+    std::vector<std::string> args = {"run", catalogue, "--pump", "0"};
+    for (const auto& r : reasons) args.insert(args.end(), {"--query", r.first});
+    const Outcome o = Json(args);
     EXPECT_EQ(o.code, 1);
-    EXPECT_NE(o.err.find("query \"nobody\" failed: nobody registered it and the catalogue has no entry for it"),
-              std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("query \"broken\" failed: its plug-in"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("not a loadable library"), std::string::npos) << o.err;
     const std::vector<json> results = o.All("query-result");
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0]["result"], -1);
-    EXPECT_EQ(results[1]["result"], -1);
+    ASSERT_EQ(results.size(), reasons.size()) << o.out;
+    for (size_t i = 0; i < reasons.size(); ++i) {
+        EXPECT_EQ(results[i]["name"], reasons[i].first);
+        EXPECT_EQ(results[i]["result"], -1);
+        EXPECT_NE(results[i].value("reason", "").find(reasons[i].second), std::string::npos) << results[i];
+        EXPECT_NE(o.err.find("query \"" + reasons[i].first + "\" failed: "), std::string::npos) << o.err;
+    }
     EXPECT_GE(o.Find(What("unloaded")), 0);
-    EXPECT_EQ(o.All("summary").at(0)["failed"], 2);
+    EXPECT_EQ(o.All("summary").at(0)["failed"], static_cast<int>(reasons.size()));
 }
 
 TEST_F(HostTest, InspectOfAWellBehavedPlugin) {
@@ -268,7 +282,12 @@ TEST_F(HostTest, InspectOfAWellBehavedPlugin) {
     EXPECT_EQ(o.All("registered").at(0)["names"], json({"sample_ticker"}));
     EXPECT_EQ(o.All("withdrawn").at(0)["names"], json({"sample_ticker"}));
     EXPECT_TRUE(o.All("leak").empty());
+    // The core gives no way to list listeners: the summary says so rather
+    // than call the plug-in well-behaved.
     EXPECT_EQ(o.All("summary").at(0)["ok"], true);
+    EXPECT_EQ(o.All("summary").at(0)["listeners_checked"], false);
+    const Outcome text = Appcore({"inspect", Plugin("sample_ticker")});
+    EXPECT_NE(text.out.find("no problems found (listeners left subscribed are not checked)"), std::string::npos) << text.out;
     // Its ticks were pumped while it was loaded.
     EXPECT_GE(o.Find(Log("sample_ticker", "heard tick 3")), 0) << o.out;
 }
@@ -302,10 +321,153 @@ TEST_F(HostTest, InspectOfAChainNeedsTheCatalogueOfItsDependency) {
 }
 
 TEST_F(HostTest, InspectCatchesAnExceptionFromDllStartup) {
-    const Outcome o = Json({"inspect", Plugin("throwing_plugin")});
+    const Outcome o = Json({"inspect", Plugin("throw_startup_plugin")});
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.All("start").at(0)["threw"], true);
     EXPECT_NE(o.err.find("an exception left Dll_Startup"), std::string::npos) << o.err;
+    EXPECT_EQ(o.All("summary").at(0)["ok"], false);
+}
+
+// A plug-in that crashes, aborts, hangs or throws, in Dll_Startup or while
+// its library loads: inspect, check and run --isolate keep it in a child
+// process, name the step and what happened, exit with 1 and never crash or
+// hang with it; under Wine no debugger starts either.
+TEST_F(HostTest, MisbehavingPluginsAreReportedWithTheirStep) {
+    struct Case {
+        std::string plugin, how, step;  // empty how: no fault of the process, see below
+    };
+    const std::vector<Case> cases = {
+        {"crash_startup_plugin", "crashed", "Dll_Startup"},
+        // The Windows loader catches a fault in a library's initialisation
+        // and fails the load ("refused" below).
+#if defined(_WIN32)
+        {"crash_load_plugin", "refused", "library load"},
+#else
+        {"crash_load_plugin", "crashed", "library load"},
+#endif
+        {"abort_startup_plugin", "aborted", "Dll_Startup"},
+        {"abort_load_plugin", "aborted", "library load"},
+        {"hang_startup_plugin", "hung", "Dll_Startup"},
+        {"hang_load_plugin", "hung", "library load"},
+        // An exception out of a constructor ends in std::terminate on Linux;
+        // the Windows loader catches it too. One out of Dll_Startup is
+        // caught, and is a failed start.
+#if defined(_WIN32)
+        {"throw_load_plugin", "refused", "library load"},
+#else
+        {"throw_load_plugin", "aborted", "library load"},
+#endif
+        {"throw_startup_plugin", "", "Dll_Startup"},
+    };
+    // Long enough for a step of a sound plug-in under Wine on a loaded
+    // machine; a hanging one costs this much.
+    const std::string timeout = "4000";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const bool atLoad = c.step == "library load";
+        const std::string catalogue = Write(c.plugin + ".catalogue", "faulty = " + Plugin(c.plugin) + "\n");
+        auto expectFailure = [&](const Outcome& o, const std::string& step, const std::string& what) {
+            EXPECT_EQ(o.code, 1) << what << "\n" << o.err;
+            const std::vector<json> failures = o.All("failure");
+            ASSERT_EQ(failures.size(), 1u) << what << "\n" << o.out;
+            EXPECT_EQ(failures[0]["how"], c.how) << what << ": " << failures[0];
+            EXPECT_EQ(failures[0]["step"], step) << what << ": " << failures[0];
+            EXPECT_NE(o.err.find(c.how + " in " + step), std::string::npos) << what << "\n" << o.err;
+            EXPECT_EQ(o.err.find("Unhandled exception"), std::string::npos) << "a debugger spoke\n" << o.err;
+        };
+
+        const Outcome inspect = Json({"inspect", Plugin(c.plugin), "--timeout", timeout});
+        if (c.how == "refused") {
+            EXPECT_EQ(inspect.code, 2) << inspect.err;
+            EXPECT_NE(inspect.err.find("not a loadable library"), std::string::npos) << inspect.err;
+            const Outcome check = Json({"check", catalogue, "--timeout", timeout});
+            EXPECT_EQ(check.code, 1) << check.err;
+            EXPECT_NE(check.All("entry").at(0).value("problem", "").find("not a loadable library"), std::string::npos)
+                << check.out;
+            continue;
+        }
+        if (c.how.empty()) {
+            EXPECT_EQ(inspect.code, 1) << inspect.err;
+            EXPECT_EQ(inspect.All("start").at(0)["threw"], true) << inspect.out;
+            EXPECT_TRUE(inspect.All("failure").empty()) << inspect.out;
+        } else {
+            expectFailure(inspect, c.step, "inspect");
+        }
+        // Every inspection ends with its summary.
+        ASSERT_EQ(inspect.All("summary").size(), 1u) << inspect.out;
+        EXPECT_EQ(inspect.All("summary")[0]["ok"], false);
+
+        // check loads the library and starts nothing: only a fault at load shows.
+        const Outcome check = Json({"check", catalogue, "--timeout", timeout});
+        const std::vector<json> entries = check.All("entry");
+        ASSERT_EQ(entries.size(), 1u) << check.out << check.err;
+        if (atLoad) {
+            EXPECT_EQ(check.code, 1) << check.err;
+            EXPECT_EQ(entries[0]["ok"], false);
+            EXPECT_NE(entries[0].value("problem", "").find(c.how + " in library load"), std::string::npos) << entries[0];
+        } else {
+            EXPECT_EQ(check.code, 0) << check.err;
+            EXPECT_EQ(entries[0]["ok"], true) << entries[0];
+        }
+
+        // A whole run in a child: the query is the step that loads and starts it.
+        const Outcome run = Json({"run", catalogue, "--isolate", "--timeout", timeout, "--pump", "0"});
+        if (c.how.empty()) {
+            EXPECT_EQ(run.code, 1) << run.err;
+            EXPECT_TRUE(run.All("failure").empty()) << run.out;
+            EXPECT_NE(run.All("query-result").at(0).value("reason", "").find("did not start"), std::string::npos) << run.out;
+            EXPECT_GE(run.Find(What("unloaded")), 0) << run.out;
+        } else {
+            expectFailure(run, "query \"faulty\"", "run --isolate");
+            EXPECT_GE(run.Find(Named("query", "faulty")), 0) << "the child's timeline comes first\n" << run.out;
+        }
+        EXPECT_EQ(run.All("summary").size(), 1u) << run.out;
+    }
+}
+
+// A check loads each library in a child of its own: one that crashes takes
+// nothing else down, and the good lines around it are still found good.
+TEST_F(HostTest, CheckGoesOnPastALibraryThatCrashes) {
+    const std::string catalogue =
+        Write("mixed.catalogue", "sample_greeter = " + Plugin("sample_greeter") + "\nfaulty = " +
+                                     Plugin("crash_load_plugin") + "\nsample_ticker = " + Plugin("sample_ticker") + "\n");
+    const Outcome o = Json({"check", catalogue});
+    EXPECT_EQ(o.code, 1) << o.err;
+    const std::vector<json> entries = o.All("entry");
+    ASSERT_EQ(entries.size(), 3u) << o.out;
+    // (On Windows the loader refuses it: not a loadable library.)
+    EXPECT_EQ(entries[0]["ok"], true);
+    EXPECT_EQ(entries[1]["ok"], false);
+    EXPECT_EQ(entries[2]["ok"], true);
+    EXPECT_EQ(o.All("summary").at(0)["problems"], 1);
+}
+
+// One exit-code rule for a malformed catalogue line, in run and in check (2),
+// apart from problems with what the lines name (1 for check); and each
+// problem is written once, in the text form as in JSON.
+TEST_F(HostTest, CheckWritesEachProblemOnceAndMalformedLinesAreBadInput) {
+    const std::string malformed = Write("malformed.catalogue", "good = " + Plugin("sample_greeter") + "\nno equals sign\n");
+    const std::string missing = Write("missing.catalogue", "good = " + Plugin("sample_greeter") + "\nabsent = sub/absent" PLUGIN_SUFFIX "\n");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {{"check", malformed}, 2, "expected \"name = path\""},
+        {{"run", malformed, "--pump", "0"}, 2, "expected \"name = path\""},
+        {{"check", missing}, 1, "no such file"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        const Outcome o = Appcore(c.args);
+        EXPECT_EQ(o.code, c.code) << "appcore" << shown << "\n" << o.err;
+        const std::string all = o.out + o.err;
+        const size_t first = all.find(c.problem);
+        ASSERT_NE(first, std::string::npos) << "appcore" << shown << "\n" << all;
+        EXPECT_EQ(all.find(c.problem, first + 1), std::string::npos) << "written twice: appcore" << shown << "\n" << all;
+    }
 }
 
 TEST_F(HostTest, CheckPassesTheSamplesCatalogue) {
@@ -348,7 +510,8 @@ TEST_F(HostTest, CheckReportsEveryBadLineWithItsNumber) {
     for (const auto& l : lines) text += l.first + "\n";
     const std::string catalogue = Write("bad.catalogue", text);
     const Outcome o = Json({"check", catalogue});
-    EXPECT_EQ(o.code, 1);
+    // Malformed lines are bad input, to check as to run.
+    EXPECT_EQ(o.code, 2);
     int problems = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         const int number = static_cast<int>(i) + 1;
@@ -367,7 +530,6 @@ TEST_F(HostTest, CheckReportsEveryBadLineWithItsNumber) {
         ++problems;
         EXPECT_EQ(entry["ok"], false) << entry;
         EXPECT_NE(entry.value("problem", "").find(expected), std::string::npos) << entry;
-        EXPECT_NE(o.err.find(":" + std::to_string(number) + ": "), std::string::npos) << "line " << number << "\n" << o.err;
     }
     EXPECT_EQ(o.All("summary").at(0)["problems"], problems);
     // Relative paths are taken from the catalogue's folder, not the current one.
@@ -390,14 +552,18 @@ TEST_F(HostTest, EveryBadInputGetsItsMessageAndExitCode) {
     const std::vector<Case> cases = {
         {{}, 2, "no command given"},
         {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
-        {{"run"}, 2, "run takes one CATALOGUE"},
-        {{"run", kSamples, "--bogus"}, 2, "unknown option \"--bogus\""},
-        {{"run", kSamples, "--query"}, 2, "--query needs a value"},
+        {{"run"}, 2, "CATALOGUE is required"},
+        {{"run", kSamples, "--bogus"}, 2, "not expected: --bogus"},
+        {{"run", kSamples, "--query"}, 2, "--query: 1 required NAME missing"},
         {{"run", kSamples, "--post", "abc"}, 2, "--post \"abc\": expected ID[,P1[,P2]]"},
         {{"run", kSamples, "--post", "7,1,2,3"}, 2, "--post \"7,1,2,3\": expected"},
         {{"run", kSamples, "--post", "1,0,0"}, 2, "event ids 0, 1 and 2 belong to the core"},
-        {{"run", kSamples, "--pump", "soon"}, 2, "--pump \"soon\": expected milliseconds"},
-        {{"check", kSamples, "--query", "x"}, 2, "--query and --post belong to run"},
+        {{"run", kSamples, "--pump", "soon"}, 2, "--pump: Value soon not in range"},
+        {{"run", kSamples, "--timeout", "100"}, 2, "--timeout belongs to run --isolate"},
+        {{"check", kSamples, "--query", "x"}, 2, "not expected"},
+        {{"check", kSamples, kSamples}, 2, "not expected"},
+        {{"graph", kSamples, "--format", "png"}, 2, "--format: png not in {dot,mermaid}"},
+        {{"inspect", Plugin("sample_greeter"), "--timeout", "0"}, 2, "--timeout: Value 0 not in range"},
         {{"run", missing}, 2, "cannot read the catalogue"},
         {{"run", Dir()}, 2, "cannot read the catalogue"},
         {{"check", missing}, 2, "cannot read the catalogue"},
@@ -417,6 +583,11 @@ TEST_F(HostTest, EveryBadInputGetsItsMessageAndExitCode) {
         const Outcome o = Json(c.args);
         EXPECT_EQ(o.code, c.code) << "appcore" << shown << "\n" << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << "appcore" << shown << "\nstderr: " << o.err;
+        // A usage error is one line that points to the help, not the help.
+        if (o.err.find("(try appcore") != std::string::npos) {
+            EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "appcore" << shown << "\nstderr: " << o.err;
+            EXPECT_TRUE(o.out.empty()) << o.out;
+        }
     }
 }
 
@@ -448,9 +619,12 @@ TEST_F(HostTest, WhatIsNoRegularFileIsRefusedForWhatItIs) {
             for (const std::string& a : c.args) args += " " + a;
             const Outcome o = Json(c.args);
             EXPECT_EQ(o.code, c.code) << "appcore" << args << "\n" << o.err;
-            EXPECT_NE(o.err.find(c.message), std::string::npos) << "appcore" << args << "\nstderr: " << o.err;
-            EXPECT_NE(o.err.find(nf.what), std::string::npos) << "appcore" << args << "\nstderr: " << o.err;
-            EXPECT_EQ(o.err.find("no such file"), std::string::npos) << "appcore" << args << "\nstderr: " << o.err;
+            // check writes its findings on standard output, the rest of
+            // appcore its messages on standard error.
+            const std::string& said = c.args[0] == "check" && c.code == 1 ? o.out : o.err;
+            EXPECT_NE(said.find(c.message), std::string::npos) << "appcore" << args << "\n" << said;
+            EXPECT_NE(said.find(nf.what), std::string::npos) << "appcore" << args << "\n" << said;
+            EXPECT_EQ(said.find("no such file"), std::string::npos) << "appcore" << args << "\n" << said;
         }
     }
 }
@@ -490,12 +664,124 @@ TEST_F(HostTest, APlugInCutShortIsNotALoadableLibrary) {
     EXPECT_GE(run.Find(What("unloaded")), 0) << run.out;
 }
 
-TEST_F(HostTest, HelpGoesToStandardOutput) {
+TEST_F(HostTest, HelpAndVersionGoToStandardOutput) {
     const Outcome o = Appcore({"--help"});
     EXPECT_EQ(o.code, 0);
-    EXPECT_NE(o.out.find("usage: appcore"), std::string::npos);
-    EXPECT_NE(o.out.find("Exit codes: 0 success"), std::string::npos);
+    EXPECT_NE(o.out.find("Usage: appcore"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Exit codes: 0 success"), std::string::npos) << o.out;
+    for (const char* command : {"run", "inspect", "check", "graph"})
+        EXPECT_NE(o.out.find(command), std::string::npos) << command << "\n" << o.out;
+    EXPECT_EQ(o.out.find("probe"), std::string::npos) << "the child's own command stays hidden\n" << o.out;
     EXPECT_EQ(o.err, "");
+
+    const Outcome version = Appcore({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("appcore ", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("schema 1"), std::string::npos) << version.out;
+}
+
+// Each command's help names its own options, and only those.
+TEST_F(HostTest, EachCommandHasItsOwnHelp) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> has, hasNot;
+    };
+    const std::vector<Case> cases = {
+        {"run", {"Usage: appcore run", "CATALOGUE", "--query", "--post", "--pump", "--isolate", "--timeout", "--trace"},
+         {"--catalogue", "--format"}},
+        {"inspect", {"Usage: appcore inspect", "PLUGIN", "--catalogue", "--pump", "--timeout"}, {"--query", "--isolate"}},
+        {"check", {"Usage: appcore check", "CATALOGUE", "--timeout"}, {"--pump", "--query"}},
+        {"graph", {"Usage: appcore graph", "CATALOGUE", "--format", "mermaid"}, {"--pump", "--query"}},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Appcore({c.command, "--help"});
+        EXPECT_EQ(o.code, 0) << c.command;
+        for (const std::string& s : c.has) EXPECT_NE(o.out.find(s), std::string::npos) << c.command << ": " << s << "\n" << o.out;
+        for (const std::string& s : c.hasNot) EXPECT_EQ(o.out.find(s), std::string::npos) << c.command << ": " << s << "\n" << o.out;
+    }
+}
+
+// --opt=value means --opt value, and appcore's own options may follow the command.
+TEST_F(HostTest, OptionsTakeTheirValueAfterAnEqualsSign) {
+    const Outcome o = Appcore({"run", kSamples, "--query=sample_greeter", "--post=100,1,2", "--pump=200", "--json"}, true);
+    ASSERT_EQ(o.code, 0) << o.err;
+    const std::vector<json> queries = o.All("query-result");
+    ASSERT_EQ(queries.size(), 1u) << o.out;
+    EXPECT_EQ(queries[0]["name"], "sample_greeter");
+    EXPECT_EQ(o.All("pump").at(0)["for_ms"], 200);
+    EXPECT_EQ(o.All("post").at(0)["p2"], 2);
 }
 
 }  // namespace
+
+namespace {
+
+// The options a command's help lists, --help aside.
+std::vector<std::string> OptionsInHelp(const std::string& help) {
+    std::vector<std::string> found;
+    for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        if (at > 0 && help[at - 1] != ' ' && help[at - 1] != ',') continue;
+        size_t end = at + 2;
+        while (end < help.size() && (isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+        const std::string option = help.substr(at, end - at);
+        if (option != "--help" && std::find(found.begin(), found.end(), option) == found.end()) found.push_back(option);
+    }
+    return found;
+}
+
+}  // namespace
+
+// The completion script installed with the tool knows every command and
+// every option each command's help lists: it cannot drift from the parser.
+TEST_F(HostTest, CompletionKnowsEveryCommandAndOption) {
+    std::string script;
+    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("appcore-completion.bash")), &script));
+    for (const std::string command : {"run", "inspect", "check", "graph"}) {
+        const Outcome help = Appcore({command, "--help"});
+        ASSERT_EQ(help.code, 0);
+        const std::vector<std::string> options = OptionsInHelp(help.out);
+        EXPECT_FALSE(options.empty()) << help.out;
+        // The script's line for the command: `run) options="..."`.
+        const size_t line = script.find("        " + command + ") options=\"");
+        ASSERT_NE(line, std::string::npos) << command;
+        std::string listed = script.substr(line, script.find('\n', line) - line) + " --json --core ";
+        std::replace(listed.begin(), listed.end(), '"', ' ');
+        for (const std::string& option : options)
+            EXPECT_NE(listed.find(option + " "), std::string::npos) << command << " " << option << "\n" << listed;
+    }
+}
+
+#if !defined(_WIN32)
+// What bash offers, as a user pressing Tab sees it.
+TEST_F(HostTest, CompletionCompletesInBash) {
+    struct Case {
+        std::vector<std::string> words;  // the last is the one being completed
+        std::vector<std::string> offered, notOffered;
+    };
+    const std::vector<Case> cases = {
+        {{"appcore", ""}, {"run", "inspect", "check", "graph", "--json", "--version"}, {"probe", "--child"}},
+        {{"appcore", "--json", "in"}, {"inspect"}, {"run"}},
+        {{"appcore", "--core", "x", "ch"}, {"check"}, {}},
+        {{"appcore", "run", "x", "--"}, {"--query", "--post", "--pump", "--isolate", "--timeout", "--trace", "--json"},
+         {"--catalogue", "--format"}},
+        {{"appcore", "inspect", "p", "--"}, {"--catalogue", "--pump", "--timeout"}, {"--query", "--isolate"}},
+        {{"appcore", "graph", "x", "--format", ""}, {"dot", "mermaid"}, {"--timeout"}},
+        {{"appcore", "check", Dir() + "su"}, {Dir() + "sub"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string words;
+        for (const std::string& w : c.words) words += " '" + w + "'";
+        const std::string program = "source '" + Bin("appcore-completion.bash") + "'; COMP_WORDS=(" + words +
+                                    "); COMP_CWORD=" + std::to_string(c.words.size() - 1) +
+                                    "; _appcore; printf '%s\\n' \"${COMPREPLY[@]}\"";
+        platform::ProcessOutput result;
+        ASSERT_TRUE(platform::RunProcess(FromUtf8("/bin/bash"), {"-c", program}, &result, nullptr, kHangMs));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const std::string offered = "\n" + result.out;
+        for (const std::string& w : c.offered)
+            EXPECT_NE(offered.find("\n" + w + "\n"), std::string::npos) << words << ": " << w << "\n" << result.out;
+        for (const std::string& w : c.notOffered)
+            EXPECT_EQ(offered.find("\n" + w + "\n"), std::string::npos) << words << ": " << w << "\n" << result.out;
+    }
+}
+#endif

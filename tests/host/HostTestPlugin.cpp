@@ -1,15 +1,46 @@
-// Misbehaving plug-ins for inspect. The leaky one registers two interfaces
-// and a listener and withdraws only one interface in Dll_Shutdown; the
-// throwing one lets an exception out of Dll_Startup.
+// Misbehaving plug-ins for inspect, check and run --isolate. The leaky one
+// registers two interfaces and a listener and withdraws only one interface
+// in Dll_Shutdown; the throwing one lets an exception out of Dll_Startup.
+// With FAULT_CRASH, FAULT_ABORT, FAULT_HANG or FAULT_THROW one faults in
+// Dll_Startup, or with AT_LOAD in a static constructor, while its library
+// loads.
+#include <stdlib.h>
+
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "IAppCore.h"
 
 using namespace IAPP_interface;
 
-#if !defined(THROW_IN_STARTUP)
 namespace {
 
+#if defined(FAULT_CRASH) || defined(FAULT_ABORT) || defined(FAULT_HANG) || defined(FAULT_THROW)
+#define FAULTY 1
+void Fault() {
+#if defined(FAULT_CRASH)
+    // Read through a volatile pointer, so that the compiler cannot tell
+    // that it is null and put a trap of its own there.
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+#elif defined(FAULT_ABORT)
+    abort();
+#elif defined(FAULT_HANG)
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+#else
+    throw std::runtime_error("the plug-in gives up");
+#endif
+}
+#endif
+
+#if defined(FAULTY) && defined(AT_LOAD)
+struct FaultWhenLoaded {
+    FaultWhenLoaded() { Fault(); }
+} g_FaultWhenLoaded;
+#endif
+
+#if !defined(FAULTY)
 struct Listener : IEventListener {
     void OnEvent(uint32_t, uintptr_t, uintptr_t) override {}
 };
@@ -18,14 +49,17 @@ int g_Kept, g_Withdrawn;
 Listener g_Listener;
 IAppCore* g_pCore = nullptr;
 void* g_hWithdrawn = nullptr;
-
-}  // namespace
 #endif
 
+}  // namespace
+
 IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
-#if defined(THROW_IN_STARTUP)
+#if defined(FAULTY)
     (void)core;
-    throw std::runtime_error("Dll_Startup gives up");
+#if !defined(AT_LOAD)
+    Fault();
+#endif
+    return 0;
 #else
     g_pCore = core;
     core->RegisterInterface(IAPP_TEXT("leaky_kept"), &g_Kept);
@@ -38,7 +72,7 @@ IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
 }
 
 IAPP_EXPORT int32_t Dll_Shutdown() {
-#if !defined(THROW_IN_STARTUP)
+#if !defined(FAULTY)
     if (g_pCore && g_hWithdrawn) g_pCore->UnregisterInterface(g_hWithdrawn);
 #endif
     return 0;

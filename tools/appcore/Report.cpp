@@ -7,7 +7,12 @@
 
 namespace appcore {
 
-Report::Report(bool json) : m_bJson(json), m_Start(std::chrono::steady_clock::now()) {
+namespace {
+// The member that carries a child's human text beside its fields.
+const char kHumanKey[] = "human";
+}  // namespace
+
+Report::Report(bool json, bool withText) : m_bJson(json), m_bWithText(withText), m_Start(std::chrono::steady_clock::now()) {
     m_Threads[platform::CurrentThreadId()] = 1;
 }
 
@@ -24,13 +29,31 @@ void Report::Line(const char* what, const Json& fields, const std::string& text)
     const double ms = Ms();
     std::lock_guard<std::mutex> lock(m_Lock);
     const int thread = ThreadNumber();
-    std::string line;
+    Json object = Json::object();
     if (m_bJson) {
-        Json object = Json::object();
         object["ms"] = Round3(ms);
         object["thread"] = thread;
         object["what"] = what;
         for (auto it = fields.begin(); it != fields.end(); ++it) object[it.key()] = it.value();
+        if (m_bWithText) object[kHumanKey] = text;
+    }
+    Write(object, ms, thread, text);
+}
+
+void Report::Forward(Json record, double childBeganMs) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const double ms = record.value("ms", 0.0) + childBeganMs;
+    const int thread = record.value("thread", 1);
+    const std::string text = record.value(kHumanKey, "");
+    if (!m_bWithText) record.erase(kHumanKey);
+    record["ms"] = Round3(ms);
+    Write(record, ms, thread, text);
+}
+
+// Under m_Lock.
+void Report::Write(const Json& object, double ms, int thread, const std::string& text) {
+    std::string line;
+    if (m_bJson) {
         // Names and paths come from plug-ins and files: never let a stray
         // byte stop the report.
         line = object.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -43,6 +66,20 @@ void Report::Line(const char* what, const Json& fields, const std::string& text)
     line += '\n';
     fwrite(line.data(), 1, line.size(), stdout);
     fflush(stdout);
+}
+
+void Report::Raw(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    fwrite(line.data(), 1, line.size(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+void Report::RawError(const std::string& text) {
+    if (text.empty()) return;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
 }
 
 void Report::Error(const std::string& message) {

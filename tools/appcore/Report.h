@@ -20,13 +20,20 @@ using Json = nlohmann::json;
 
 class Report {
 public:
-    explicit Report(bool json);
+    // withText (for a child of appcore's): every JSON object carries the
+    // human form too, as "human".
+    explicit Report(bool json, bool withText = false);
 
     // Safe from any thread. fields become members of the JSON object after
     // "ms", "thread" and "what"; text is the human form of the same step.
     void Line(const char* what, const Json& fields, const std::string& text);
     void Error(const std::string& message);
     void Warning(const std::string& message);
+    // A record a child wrote, its time shifted by when the child began.
+    void Forward(Json record, double childBeganMs);
+    // Output a child wrote that is none of its records, passed on as it is.
+    void Raw(const std::string& line);
+    void RawError(const std::string& text);
 
     bool IsJson() const { return m_bJson; }
     // Milliseconds since the report began.
@@ -35,7 +42,9 @@ public:
 private:
     int ThreadNumber();  // 1 for the thread that made the report; under m_Lock
 
-    const bool m_bJson;
+    void Write(const Json& object, double ms, int thread, const std::string& text);
+
+    const bool m_bJson, m_bWithText;
     const std::chrono::steady_clock::time_point m_Start;
     std::mutex m_Lock;
     std::map<uint64_t, int> m_Threads;

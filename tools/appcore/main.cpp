@@ -10,8 +10,12 @@
 #include <set>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "Catalogue.h"
+#include "Guard.h"
 #include "Host.h"
+#include "Isolation.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageLoop.h"
 #include "platform/Process.h"
@@ -22,28 +26,17 @@ using platform::WString;
 namespace appcore {
 namespace {
 
-const char kUsage[] =
-    "usage: appcore [--json] [--core MODULE] COMMAND ...\n"
-    "\n"
-    "  appcore run CATALOGUE [--query NAME]... [--post ID[,P1[,P2]]]... [--pump MS]\n"
-    "      Loads the core, fills its catalogue from the file, asks for each NAME\n"
-    "      in turn (every name of the catalogue when none is given), posts the\n"
-    "      events, runs the message loop for MS milliseconds (1000) and shuts\n"
-    "      down, printing a timeline of all that happens.\n"
-    "  appcore inspect PLUGIN [--catalogue CATALOGUE] [--pump MS]\n"
-    "      Starts and shuts down one plug-in in a fresh core and reports its\n"
-    "      exports, its start, what it registered and withdrew, and every\n"
-    "      interface it left registered once it was unloaded.\n"
-    "  appcore check CATALOGUE\n"
-    "      Validates a catalogue without starting anything.\n"
-    "\n"
-    "  --json          one JSON object a line on standard output\n"
-    "  --core MODULE   the core module (default: the one next to appcore)\n"
-    "  --help          this text\n"
-    "\n"
+const char kVersion[] = "appcore " APPCORE_VERSION " (JSON records, schema " APPCORE_SCHEMA_VERSION ")";
+
+const char kFooter[] =
     "A catalogue is UTF-8 text with one \"name = path\" a line; # starts a comment\n"
     "line; relative paths are taken from the catalogue's folder.\n"
-    "Exit codes: 0 success, 1 a query or check failed, 2 bad usage or unreadable input.\n";
+    "Exit codes: 0 success, 1 a query or check failed or a plug-in misbehaved,\n"
+    "2 bad usage or unreadable input (a malformed catalogue line included).\n"
+    "appcore COMMAND --help tells more of each command.";
+
+// The time a plug-in gets for each step in a child process, unless told.
+const uint32_t kDefaultTimeoutMs = 5000;
 
 struct UsageError {
     std::string message;
@@ -51,18 +44,23 @@ struct UsageError {
 
 struct Options {
     bool json = false;
-    WString core;
+    bool child = false;  // this is the child of an appcore that isolates plug-ins
+    std::string core;
     std::string command;
-    std::vector<std::string> operands;
+    std::string operand;
     std::vector<std::string> queries;
     struct Post {
         uint32_t id;
         uintptr_t p1, p2;
     };
+    std::vector<std::string> postTexts;
     std::vector<Post> posts;
     uint32_t pumpMs = 1000;
-    bool pumpGiven = false;
     std::string catalogue;  // inspect
+    bool isolate = false;   // run
+    uint32_t timeoutMs = kDefaultTimeoutMs;
+    std::string trace;          // run
+    std::string format = "dot";  // graph
 };
 
 bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long* value) {
@@ -94,55 +92,119 @@ Options::Post ParsePost(const std::string& text) {
     return Options::Post{static_cast<uint32_t>(id), static_cast<uintptr_t>(p[0]), static_cast<uintptr_t>(p[1])};
 }
 
-Options ParseArguments(const std::vector<std::string>& args, bool* help) {
-    Options o;
-    *help = false;
-    auto value = [&](size_t& i) -> const std::string& {
-        if (i + 1 >= args.size()) throw UsageError{args[i] + " needs a value"};
-        return args[++i];
-    };
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            *help = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--core") {
-            o.core = platform::FromUtf8(value(i));
-        } else if (a == "--query") {
-            o.queries.push_back(value(i));
-        } else if (a == "--post") {
-            o.posts.push_back(ParsePost(value(i)));
-        } else if (a == "--pump") {
-            const std::string& ms = value(i);
-            unsigned long long v = 0;
-            if (!ParseNumber(ms, 3600000ull, &v))
-                throw UsageError{"--pump " + Quoted(ms) + ": expected milliseconds, 0 to 3600000"};
-            o.pumpMs = static_cast<uint32_t>(v);
-            o.pumpGiven = true;
-        } else if (a == "--catalogue") {
-            o.catalogue = value(i);
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError{"unknown option " + Quoted(a)};
-        } else if (o.command.empty()) {
-            o.command = a;
-        } else {
-            o.operands.push_back(a);
+// Milliseconds, as --pump and --timeout take them.
+CLI::Option* AddMilliseconds(CLI::App* app, const std::string& name, uint32_t* value, uint32_t min,
+                             const std::string& help) {
+    return app->add_option(name, *value, help)
+        ->type_name("MS")
+        ->check(CLI::Range(min, 3600000u))
+        ->capture_default_str();
+}
+
+// Fills *o from the arguments; -1 when the command is to run, otherwise the
+// exit code (help and version written, or a usage error reported).
+int ParseArguments(const std::vector<std::string>& args, Options* o) {
+    CLI::App app("Runs the application core with real plug-ins, inspects one plug-in, checks a catalogue.",
+                 "appcore");
+    app.footer(kFooter);
+    app.set_version_flag("--version", kVersion);
+    app.require_subcommand(1);
+    // Options of appcore itself may come after the command as well.
+    app.fallthrough();
+    app.add_flag("--json", o->json, "one JSON object a line on standard output");
+    app.add_option("--core", o->core, "the core module (default: the one next to appcore)")->type_name("MODULE");
+    app.add_flag("--child", o->child, "")->group("");
+
+    CLI::App* run = app.add_subcommand(
+        "run",
+        "Loads the core, fills its catalogue from the file, asks for each NAME in turn (every name of the\n"
+        "catalogue when none is given), posts the events, runs the message loop and shuts down, printing a\n"
+        "timeline of all that happens.");
+    run->add_option("CATALOGUE", o->operand, "the catalogue file")->required();
+    run->add_option("--query", o->queries, "an interface name to ask for; repeatable")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    run->add_option("--post", o->postTexts, "an event to post: id and two parameters; repeatable")
+        ->type_name("ID[,P1[,P2]]")
+        ->allow_extra_args(false);
+    AddMilliseconds(run, "--pump", &o->pumpMs, 0, "how long the message loop runs");
+    run->add_flag("--isolate", o->isolate, "run it all in a child process, which a crash or hang ends alone");
+    CLI::Option* runTimeout =
+        AddMilliseconds(run, "--timeout", &o->timeoutMs, 1, "with --isolate: the time each step may take");
+    run->add_option("--trace", o->trace, "also write the run in the Trace Event Format (Perfetto, chrome://tracing)")
+        ->type_name("FILE");
+
+    uint32_t inspectPump = 0;
+    CLI::App* inspect = app.add_subcommand(
+        "inspect",
+        "Starts and shuts down one plug-in in a fresh core, in a child process, and reports its exports, its\n"
+        "start, what it registered and withdrew, every interface it left registered once it was unloaded,\n"
+        "and any crash, abort or hang with the step where it happened.");
+    inspect->add_option("PLUGIN", o->operand, "the plug-in library")->required();
+    inspect->add_option("--catalogue", o->catalogue, "a catalogue of the plug-ins it asks for")
+        ->type_name("CATALOGUE");
+    AddMilliseconds(inspect, "--pump", &inspectPump, 0, "run the message loop this long once it started");
+    AddMilliseconds(inspect, "--timeout", &o->timeoutMs, 1, "the time each step may take");
+
+    CLI::App* check = app.add_subcommand(
+        "check",
+        "Validates a catalogue: every line, and each path a library that exports Dll_Startup, loaded in a\n"
+        "child process of its own; no plug-in is started.");
+    check->add_option("CATALOGUE", o->operand, "the catalogue file")->required();
+    AddMilliseconds(check, "--timeout", &o->timeoutMs, 1, "the time loading each library may take");
+
+    CLI::App* graph = app.add_subcommand(
+        "graph",
+        "Asks for every name of the catalogue, in a child process, and writes which plug-in's start asked\n"
+        "for which name, refusals and cycles marked.");
+    graph->add_option("CATALOGUE", o->operand, "the catalogue file")->required();
+    graph->add_option("--format", o->format, "dot (Graphviz) or mermaid")
+        ->check(CLI::IsMember({"dot", "mermaid"}))
+        ->capture_default_str();
+    AddMilliseconds(graph, "--timeout", &o->timeoutMs, 1, "the time each step may take");
+
+    // What a child does for check: open one library, look at its exports.
+    CLI::App* probe = app.add_subcommand("probe", "")->group("");
+    probe->add_option("LIBRARY", o->operand)->required();
+    AddMilliseconds(probe, "--timeout", &o->timeoutMs, 1, "");
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    if (!reversed.empty()) reversed.pop_back();  // the program
+    try {
+        app.parse(reversed);
+        for (const std::string& text : o->postTexts) o->posts.push_back(ParsePost(text));
+        if (runTimeout->count() && !o->isolate && !o->child) throw UsageError{"--timeout belongs to run --isolate"};
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        const std::vector<CLI::App*> chosen = app.get_subcommands();
+        std::string message = e.what();
+        if (chosen.empty()) {
+            // CLI11 takes an unknown word for a stray argument.
+            message = "no command given";
+            for (size_t i = 1; i < args.size(); ++i) {
+                if (args[i] == "--core") {
+                    ++i;
+                } else if (!args[i].empty() && args[i][0] != '-') {
+                    message = "unknown command " + Quoted(args[i]);
+                    break;
+                }
+            }
         }
+        const std::string help = chosen.empty() ? "appcore --help" : "appcore " + chosen[0]->get_name() + " --help";
+        fprintf(stderr, "appcore: %s (try %s)\n", message.c_str(), help.c_str());
+        return kBadInput;
+    } catch (const UsageError& e) {
+        fprintf(stderr, "appcore: %s (try appcore %s --help)\n", e.message.c_str(), app.get_subcommands()[0]->get_name().c_str());
+        return kBadInput;
     }
-    if (*help) return o;
-    if (o.command.empty()) throw UsageError{"no command given"};
-    if (o.command != "run" && o.command != "inspect" && o.command != "check")
-        throw UsageError{"unknown command " + Quoted(o.command)};
-    if (o.operands.size() != 1)
-        throw UsageError{o.command + " takes one " + (o.command == "inspect" ? "PLUGIN" : "CATALOGUE")};
-    const bool isRun = o.command == "run", isInspect = o.command == "inspect";
-    if (!isRun && (!o.queries.empty() || !o.posts.empty()))
-        throw UsageError{"--query and --post belong to run"};
-    if (!isRun && !isInspect && o.pumpGiven) throw UsageError{"--pump belongs to run and inspect"};
-    if (!isInspect && !o.catalogue.empty()) throw UsageError{"--catalogue belongs to inspect"};
-    if (isInspect && !o.pumpGiven) o.pumpMs = 0;
-    return o;
+    o->command = app.get_subcommands()[0]->get_name();
+    if (o->command == "inspect") o->pumpMs = inspectPump;
+    return -1;
 }
 
 WString DefaultCore() { return platform::ExecutableDirectory() + platform::LibraryFileName(IAPP_TEXT("AppCore")); }
@@ -150,7 +212,7 @@ WString DefaultCore() { return platform::ExecutableDirectory() + platform::Libra
 // Loads the core module that --core names, or the one beside appcore; false
 // once the reason it did not load is reported.
 bool LoadCore(const Options& o, Report& report, CoreModule& module, WString* path) {
-    *path = o.core.empty() ? DefaultCore() : o.core;
+    *path = o.core.empty() ? DefaultCore() : platform::FromUtf8(o.core);
     std::string error;
     if (module.Load(*path, &error)) return true;
     report.Error(error);
@@ -269,23 +331,69 @@ std::string WhyQueryFailed(const Catalogue& catalogue, const std::string& name) 
     for (const CatalogueEntry& e : catalogue.entries) {
         if (e.name != name) continue;
         const std::string path = platform::ToUtf8(e.path);
+        const std::string its = "its plug-in " + Quoted(path) + " (line " + std::to_string(e.line) + ") ";
+        // Asking the loader opens the file: a FIFO would block it.
+        const std::string notAFile = platform::WhyNotAFile(e.path);
+        if (!notAFile.empty()) return its + "did not start: " + notAFile;
+        // The core keeps a plug-in loaded once its Dll_Startup returned 0.
+        if (IsLibraryLoaded(e.path)) return its + "started without registering the name";
         const std::string problem = PluginProblem(e.path);
-        if (!problem.empty()) return "its plug-in " + Quoted(path) + " (line " + std::to_string(e.line) + "): " + problem;
-        return "its plug-in " + Quoted(path) + " did not start, or started without registering the name";
+        if (!problem.empty()) return its + "did not start: " + problem;
+        return its + "did not start: its Dll_Startup failed";
     }
     return "nobody registered it and the catalogue has no entry for it";
 }
 
+std::vector<std::string> CoreArguments(const Options& o) {
+    if (o.core.empty()) return {};
+    return {"--core", o.core};
+}
+
+// The step and the way a child ended that did not end by itself.
+void ReportFailure(Report& report, const std::string& subject, const ChildEnd& end) {
+    report.Line("failure",
+                Json{{"step", end.step}, {"how", end.how}, {"detail", end.detail}, {"exit_code", end.exitCode}},
+                "FAILURE: " + Describe(end));
+    report.Error(Quoted(subject) + ": " + Describe(end));
+}
+
+// A whole run in a child: its timeline as it wrote it, then how it ended.
+int RunIsolated(const Options& o, Report& report) {
+    std::vector<std::string> args = CoreArguments(o);
+    args.insert(args.end(), {"run", o.operand, "--pump", std::to_string(o.pumpMs), "--timeout",
+                             std::to_string(o.timeoutMs)});
+    for (const std::string& q : o.queries) args.insert(args.end(), {"--query", q});
+    for (const std::string& p : o.postTexts) args.insert(args.end(), {"--post", p});
+    if (!o.trace.empty()) args.insert(args.end(), {"--trace", o.trace});
+    // Only for a child whose watchdog cannot act: every step at its limit.
+    const size_t steps = (o.queries.empty() ? 64 : o.queries.size()) + 8;
+    const uint32_t backstop = static_cast<uint32_t>(std::min<uint64_t>(
+        uint64_t(o.timeoutMs) * steps + o.pumpMs + 30000, 0xFFFFFFF0u));
+    bool summary = false;
+    const ChildEnd end = RunChild(report, args, o.timeoutMs, backstop, [&](const Json& j) {
+        summary = summary || j.value("what", "") == "summary";
+        return false;
+    });
+    if (end.finished) return end.exitCode;
+    ReportFailure(report, o.operand, end);
+    if (!summary)
+        report.Line("summary", Json{{"failure", end.how}, {"step", end.step}}, "run ended: " + Describe(end));
+    return kFailed;
+}
+
 int Run(const Options& o, Report& report) {
-    const std::string file = o.operands[0];
+    if (o.isolate && !o.child) return RunIsolated(o, report);
+    const std::string file = o.operand;
     Catalogue catalogue;
     if (!ReadGoodCatalogue(report, file, &catalogue)) return kBadInput;
 
+    Watchdog watchdog(report, o.child, o.timeoutMs);
     // Declared before the module, so that on every way out the module is
     // unloaded (and the tracer hears its last events) before it goes.
     Tracer tracer(report);
     CoreModule module;
     WString corePath;
+    watchdog.Step("core load");
     if (!LoadCore(o, report, module, &corePath)) return kBadInput;
     IAppCore* core = module.Core();
     report.Line("core-loaded", Json{{"path", platform::ToUtf8(corePath)}}, "core loaded: " + platform::ToUtf8(corePath));
@@ -301,18 +409,23 @@ int Run(const Options& o, Report& report) {
         for (const CatalogueEntry& e : catalogue.entries) queries.push_back(e.name);
     int failed = 0;
     for (const std::string& name : queries) {
+        watchdog.Step("query " + Quoted(name));
         report.Line("query", Json{{"name", name}}, "query " + Quoted(name));
         const double t0 = report.Ms();
         void* found = nullptr;
         const int32_t rc = core->QueryInterface(platform::FromUtf8(name).c_str(), &found);
         const double ms = report.Ms() - t0;
-        report.Line("query-result", Json{{"name", name}, {"result", rc}, {"took_ms", Round3(ms)}},
-                    "query " + Quoted(name) + (rc == 0 ? ": found " + Hex(reinterpret_cast<uintptr_t>(found)) : ": failed (-1)") +
-                        ", " + Millis(ms));
+        Json fields{{"name", name}, {"result", rc}, {"took_ms", Round3(ms)}};
+        std::string why;
         if (rc != 0) {
             ++failed;
-            report.Error("query " + Quoted(name) + " failed: " + WhyQueryFailed(catalogue, name));
+            why = WhyQueryFailed(catalogue, name);
+            fields["reason"] = why;
         }
+        report.Line("query-result", fields,
+                    "query " + Quoted(name) + (rc == 0 ? ": found " + Hex(reinterpret_cast<uintptr_t>(found)) : ": failed (-1)") +
+                        ", " + Millis(ms));
+        if (rc != 0) report.Error("query " + Quoted(name) + " failed: " + why);
     }
 
     size_t outstanding = 0;
@@ -320,6 +433,7 @@ int Run(const Options& o, Report& report) {
         PostTracker posts(report);
         int number = 0;
         for (const Options::Post& post : o.posts) posts.Post(++number, post, core);
+        watchdog.Step("message loop", o.pumpMs);
         report.Line("pump", Json{{"for_ms", o.pumpMs}}, "message loop for " + std::to_string(o.pumpMs) + " ms");
         platform::PumpFor(o.pumpMs);
         outstanding = posts.Outstanding();
@@ -330,6 +444,7 @@ int Run(const Options& o, Report& report) {
         report.Warning(std::to_string(outstanding) + " posted event(s) were not delivered within " +
                        std::to_string(o.pumpMs) + " ms; they are dropped at shutdown");
 
+    watchdog.Step("Instance_DestroyIAppCore");
     report.Line("destroy", Json::object(), "Instance_DestroyIAppCore: listeners dropped, plug-ins shut down");
     module.Destroy();
     report.Line("destroyed", Json::object(), "Instance_DestroyIAppCore returned");
@@ -337,8 +452,10 @@ int Run(const Options& o, Report& report) {
     events->Subscribe(0, &tracer);
     report.Line("subscribed", Json{{"level", 0}}, "tracing listener subscribed again for the unload");
     core->UnregisterInterface(hLog);
+    watchdog.Step("core unload");
     report.Line("unload", Json::object(), "unloading the core module");
     module.Unload();
+    watchdog.Idle();
     report.Line("unloaded", Json::object(), "core module unloaded");
     report.Line("summary", Json{{"queries", queries.size()}, {"failed", failed}, {"posts", o.posts.size()},
                                 {"outstanding", outstanding}},
@@ -347,10 +464,40 @@ int Run(const Options& o, Report& report) {
     return failed ? kFailed : kSuccess;
 }
 
+// ---- graph -----------------------------------------------------------------
+
+int Graph(const Options& o, Report& report) {
+    report.Error("graph is not there yet: " + o.operand);
+    return kBadInput;
+}
+
 // ---- inspect ---------------------------------------------------------------
 
+// The inspection in a child: its report as it wrote it, then how it ended.
+int InspectIsolated(const Options& o, Report& report) {
+    std::vector<std::string> args = CoreArguments(o);
+    args.insert(args.end(), {"inspect", o.operand, "--pump", std::to_string(o.pumpMs), "--timeout",
+                             std::to_string(o.timeoutMs)});
+    if (!o.catalogue.empty()) args.insert(args.end(), {"--catalogue", o.catalogue});
+    const uint32_t backstop =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t(o.timeoutMs) * 10 + o.pumpMs + 30000, 0xFFFFFFF0u));
+    bool summary = false;
+    const ChildEnd end = RunChild(report, args, o.timeoutMs, backstop, [&](const Json& j) {
+        summary = summary || j.value("what", "") == "summary";
+        return false;
+    });
+    if (end.finished) return end.exitCode;
+    ReportFailure(report, o.operand, end);
+    if (!summary)
+        report.Line("summary",
+                    Json{{"ok", false}, {"failure", end.how}, {"step", end.step}, {"listeners_checked", false}},
+                    "problems found: " + Describe(end));
+    return kFailed;
+}
+
 int Inspect(const Options& o, Report& report) {
-    const std::string shown = o.operands[0];
+    if (!o.child) return InspectIsolated(o, report);
+    const std::string shown = o.operand;
     const WString path = platform::AbsolutePath(platform::FromUtf8(shown));
     const std::string notAFile = platform::WhyNotAFile(path);
     if (!notAFile.empty()) {
@@ -359,9 +506,12 @@ int Inspect(const Options& o, Report& report) {
     }
     Catalogue catalogue;
     if (!o.catalogue.empty() && !ReadGoodCatalogue(report, o.catalogue, &catalogue)) return kBadInput;
+    Watchdog watchdog(report, o.child, o.timeoutMs);
     // Opened before the core exists, so that a file that is no library is
-    // refused before anything runs. Nothing in it runs until Dll_Startup.
+    // refused before anything of the core runs. The plug-in's static
+    // constructors run here.
     std::string why;
+    watchdog.Step("library load");
     platform::Library plugin(platform::OpenLibrary(path.c_str(), &why));
     if (!plugin) {
         report.Error("cannot inspect " + Quoted(shown) + ": not a loadable library: " + why);
@@ -375,6 +525,7 @@ int Inspect(const Options& o, Report& report) {
     Tracer tracer(report);
     CoreModule module;
     WString corePath;
+    watchdog.Step("core load");
     if (!LoadCore(o, report, module, &corePath)) return kBadInput;
     IAppCore* core = module.Core();
     IEvent* events = EventManager(report, module);
@@ -399,6 +550,8 @@ int Inspect(const Options& o, Report& report) {
                     (shutdown ? "exported" : "missing"));
     if (!startup) {
         report.Error(Quoted(shown) + " is not a plug-in: it does not export Dll_Startup");
+        report.Line("summary", Json{{"ok", false}, {"start", nullptr}, {"leaks", 0}, {"listeners_checked", false}},
+                    "problems found: not a plug-in");
         return kFailed;
     }
 
@@ -407,6 +560,7 @@ int Inspect(const Options& o, Report& report) {
     // An exception must not leave an export; one that does is caught here so
     // that it can be reported, and counts as a failed start.
     tracer.SetPhase(phase = "start");
+    watchdog.Step("Dll_Startup");
     double t0 = report.Ms();
     int32_t started = -1;
     bool threw = false;
@@ -423,10 +577,12 @@ int Inspect(const Options& o, Report& report) {
     if (threw) report.Error(Quoted(shown) + ": an exception left Dll_Startup");
     if (started == 0 && o.pumpMs) {
         tracer.SetPhase(phase = "pump");
+        watchdog.Step("message loop", o.pumpMs);
         platform::PumpFor(o.pumpMs);
     }
     if (shutdown) {
         tracer.SetPhase(phase = "shutdown");
+        watchdog.Step("Dll_Shutdown");
         t0 = report.Ms();
         int32_t rc = -1;
         bool shutdownThrew = false;
@@ -444,7 +600,9 @@ int Inspect(const Options& o, Report& report) {
     tracer.SetPhase(phase = "destroy");
     // Listeners the plug-in left behind hear event 0 while its code is still
     // there, and the plug-ins it had loaded are shut down.
+    watchdog.Step("Instance_DestroyIAppCore");
     module.Destroy();
+    watchdog.Step("library unload");
     plugin.Reset();
     report.Line("unloaded", Json::object(), "plug-in unloaded");
     tracer.SetPhase(phase = std::string());
@@ -464,7 +622,9 @@ int Inspect(const Options& o, Report& report) {
                        " registered after it was unloaded: the registry holds a pointer into unloaded code");
     }
     core->UnregisterInterface(hLog);
+    watchdog.Step("core unload");
     module.Unload();
+    watchdog.Idle();
     const bool ok = started == 0 && !threw && leaks.empty();
     // The core gives no way to list listeners, so one left subscribed goes
     // unseen here; the core takes it off when it frees the plug-in.
@@ -476,8 +636,52 @@ int Inspect(const Options& o, Report& report) {
 
 // ---- check -----------------------------------------------------------------
 
+// What a child finds of one library: loaded, then its exports looked up.
+int Probe(const Options& o, Report& report) {
+    const WString path = platform::AbsolutePath(platform::FromUtf8(o.operand));
+    const std::string notAFile = platform::WhyNotAFile(path);
+    if (!notAFile.empty()) {
+        report.Line("probe", Json{{"problem", notAFile}}, notAFile);
+        return kSuccess;
+    }
+    Watchdog watchdog(report, o.child, o.timeoutMs);
+    std::string why;
+    watchdog.Step("library load");
+    platform::Library library(platform::OpenLibrary(path.c_str(), &why));
+    if (!library) {
+        report.Line("probe", Json{{"problem", "not a loadable library: " + why}}, "not a loadable library: " + why);
+        return kSuccess;
+    }
+    const bool startup = library.Symbol("Dll_Startup") != nullptr;
+    const bool shutdown = library.Symbol("Dll_Shutdown") != nullptr;
+    watchdog.Step("library unload");
+    library.Reset();
+    watchdog.Idle();
+    Json fields{{"Dll_Startup", startup}, {"Dll_Shutdown", shutdown}};
+    if (!startup) fields["problem"] = "the library does not export Dll_Startup";
+    report.Line("probe", fields, startup ? "a plug-in" : "the library does not export Dll_Startup");
+    return kSuccess;
+}
+
+// Why the library is no plug-in, found in a child process; empty when it is one.
+std::string ProbeInChild(const Options& o, Report& report, const WString& path, bool* hasShutdown) {
+    const std::string notAFile = platform::WhyNotAFile(path);
+    if (!notAFile.empty()) return notAFile;
+    Json found;
+    const ChildEnd end = RunChild(report, {"probe", platform::ToUtf8(path), "--timeout", std::to_string(o.timeoutMs)},
+                                  o.timeoutMs, o.timeoutMs * 3 + 30000, [&](const Json& j) {
+                                      if (j.value("what", "") != "probe") return false;
+                                      found = j;
+                                      return true;
+                                  });
+    if (!end.finished) return Describe(end);
+    if (found.is_null()) return "the check of it ended with exit code " + std::to_string(end.exitCode) + " and no answer";
+    *hasShutdown = found.value("Dll_Shutdown", false);
+    return found.value("problem", "");
+}
+
 int Check(const Options& o, Report& report) {
-    const std::string file = o.operands[0];
+    const std::string file = o.operand;
     Catalogue catalogue;
     std::string error;
     if (!ReadCatalogue(platform::FromUtf8(file), &catalogue, &error)) {
@@ -494,14 +698,14 @@ int Check(const Options& o, Report& report) {
     for (const CatalogueProblem& p : catalogue.problems) findings.push_back(Finding{p.line, nullptr, p.message, false});
     for (const CatalogueEntry& e : catalogue.entries) {
         bool hasShutdown = false;
-        const std::string problem = PluginProblem(e.path, &hasShutdown);
+        const std::string problem = ProbeInChild(o, report, e.path, &hasShutdown);
         findings.push_back(Finding{e.line, &e, problem, hasShutdown});
     }
     std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
     int problems = 0;
     for (const Finding& f : findings) {
         Json fields{{"line", f.line}, {"ok", f.problem.empty()}};
-        std::string text = "line " + std::to_string(f.line) + ": ";
+        std::string text = file + ":" + std::to_string(f.line) + ": ";
         if (f.entry) {
             fields["name"] = f.entry->name;
             fields["path"] = platform::ToUtf8(f.entry->path);
@@ -513,15 +717,19 @@ int Check(const Options& o, Report& report) {
         } else {
             ++problems;
             // The message names the path the line resolved to.
-            const std::string message = f.entry ? Quoted(platform::ToUtf8(f.entry->path)) + ": " + f.problem : f.problem;
-            fields["problem"] = message;
+            fields["problem"] = f.entry ? Quoted(platform::ToUtf8(f.entry->path)) + ": " + f.problem : f.problem;
+            fields["malformed"] = f.entry == nullptr;
             text += (f.entry ? ": " : "") + f.problem;
-            report.Error(file + ":" + std::to_string(f.line) + ": " + message);
         }
+        // Each finding once, here; standard error gets the verdict only.
         report.Line("entry", fields, text);
     }
-    report.Line("summary", Json{{"entries", catalogue.entries.size()}, {"problems", problems}},
+    report.Line("summary",
+                Json{{"entries", catalogue.entries.size()}, {"problems", problems}, {"malformed", catalogue.problems.size()}},
                 std::to_string(catalogue.entries.size()) + " entries, " + std::to_string(problems) + " problem(s)");
+    if (problems) report.Error(file + ": " + std::to_string(problems) + " problem(s) found");
+    // A malformed line is bad input, as it is to run.
+    if (!catalogue.problems.empty()) return kBadInput;
     return problems ? kFailed : kSuccess;
 }
 
@@ -530,22 +738,16 @@ int Check(const Options& o, Report& report) {
 
 int main(int argc, char** argv) {
     using namespace appcore;
-    bool help = false;
     Options options;
-    try {
-        options = ParseArguments(platform::CommandLineArguments(argc, argv), &help);
-    } catch (const UsageError& e) {
-        fprintf(stderr, "appcore: %s\n%s", e.message.c_str(), kUsage);
-        return kBadInput;
-    }
-    if (help) {
-        fputs(kUsage, stdout);
-        return kSuccess;
-    }
-    Report report(options.json);
+    const int parsed = ParseArguments(platform::CommandLineArguments(argc, argv), &options);
+    if (parsed >= 0) return parsed;
+    if (options.child) GuardChildProcess();
+    Report report(options.json || options.child, options.child);
     try {
         if (options.command == "run") return Run(options, report);
         if (options.command == "inspect") return Inspect(options, report);
+        if (options.command == "probe") return Probe(options, report);
+        if (options.command == "graph") return Graph(options, report);
         return Check(options, report);
     } catch (const std::exception& e) {
         // From our own side (memory, output); a plug-in's exceptions are its

@@ -1,0 +1,122 @@
+#include "Isolation.h"
+
+#include "Guard.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Process.h"
+
+namespace appcore {
+
+Watchdog::Watchdog(Report& report, bool enabled, uint32_t limitMs)
+    : m_Report(report), m_bEnabled(enabled && limitMs > 0), m_LimitMs(limitMs) {
+    if (m_bEnabled) m_Thread = std::thread(&Watchdog::Watch, this);
+}
+
+Watchdog::~Watchdog() {
+    if (!m_bEnabled) return;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bStop = true;
+    }
+    m_Changed.notify_all();
+    m_Thread.join();
+}
+
+void Watchdog::Step(const std::string& name, uint32_t extraMs) {
+    if (!m_bEnabled) return;
+    // Written before the step begins, so that the parent knows it even when
+    // the step never returns.
+    m_Report.Line("step", Json{{"step", name}, {"limit_ms", m_LimitMs + extraMs}}, "step: " + name);
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_bTimed = true;
+        m_Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_LimitMs + extraMs);
+    }
+    m_Changed.notify_all();
+}
+
+void Watchdog::Idle() {
+    if (!m_bEnabled) return;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_bTimed = false;
+}
+
+void Watchdog::Watch() {
+    std::unique_lock<std::mutex> lock(m_Lock);
+    while (!m_bStop) {
+        if (!m_bTimed) {
+            m_Changed.wait(lock);
+        } else if (m_Changed.wait_until(lock, m_Deadline) == std::cv_status::timeout && m_bTimed &&
+                   std::chrono::steady_clock::now() >= m_Deadline) {
+            // The stuck thread may hold any lock, the report's included:
+            // nothing more is written, the exit code says it.
+            ExitNow(kHungExitCode);
+        }
+    }
+}
+
+namespace {
+
+platform::WString SelfPath() { return platform::ExecutableDirectory() + platform::FromUtf8(APPCORE_EXE_NAME); }
+
+}  // namespace
+
+ChildEnd RunChild(Report& report, const std::vector<std::string>& args, uint32_t limitMs, uint32_t backstopMs,
+                  const std::function<bool(const Json&)>& consume) {
+    std::vector<std::string> all{"--child"};
+    all.insert(all.end(), args.begin(), args.end());
+    const double began = report.Ms();
+    platform::ProcessOutput output;
+    std::string error;
+    ChildEnd end;
+    if (!platform::RunProcess(SelfPath(), all, &output, &error, backstopMs)) {
+        end.how = "did not start";
+        end.detail = error;
+        return end;
+    }
+    uint32_t stepLimit = limitMs;
+    size_t pos = 0;
+    while (pos < output.out.size()) {
+        size_t eol = output.out.find('\n', pos);
+        if (eol == std::string::npos) eol = output.out.size();
+        std::string line = output.out.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        Json record = Json::parse(line, nullptr, false);
+        if (record.is_discarded() || !record.is_object() || !record.contains("what")) {
+            // The plug-in's own writing to standard output.
+            report.Raw(line);
+            continue;
+        }
+        if (record["what"] == "step") {
+            end.step = record.value("step", "");
+            stepLimit = record.value("limit_ms", limitMs);
+            continue;
+        }
+        if (consume && consume(record)) continue;
+        report.Forward(record, began);
+    }
+    report.RawError(output.err);
+    end.exitCode = output.exitCode;
+    if (output.timedOut) {
+        end.how = "hung";
+        end.detail = "killed after " + std::to_string(backstopMs) + " ms";
+    } else if (output.exitCode == kHungExitCode) {
+        end.how = "hung";
+        end.detail = "no end within " + std::to_string(stepLimit) + " ms";
+    } else if (output.exitCode == 0 || output.exitCode == 1 || output.exitCode == 2) {
+        end.finished = true;
+    } else {
+        end.detail = DescribeEnd(output.exitCode, &end.how);
+    }
+    return end;
+}
+
+std::string Describe(const ChildEnd& end) {
+    std::string text = end.how;
+    if (!end.step.empty()) text += " in " + end.step;
+    if (!end.detail.empty()) text += " (" + end.detail + ")";
+    return text;
+}
+
+}  // namespace appcore
