@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -785,3 +787,94 @@ TEST_F(HostTest, CompletionCompletesInBash) {
     }
 }
 #endif
+
+// The trace of a run: JSON that the trace viewers open, a named lane per
+// thread, slices with durations, an instant for every event the timeline
+// shows, and for every post a flow from the post through its delivery to its
+// completion, each step inside a slice on its thread.
+TEST_F(HostTest, RunWritesATraceWithAFlowForEveryPost) {
+    const std::string file = Write("run.trace.json", "");
+    const Outcome o = Json({"run", kSamples, "--query", "sample_chain", "--query", "sample_ticker", "--post", "100,1,2",
+                            "--post", "101,3", "--pump", "1500", "--trace", file});
+    ASSERT_EQ(o.code, 0) << o.err;
+    std::string text;
+    ASSERT_TRUE(platform::ReadFile(FromUtf8(file), &text));
+    const json trace = json::parse(text, nullptr, false);
+    ASSERT_TRUE(trace.is_object() && trace.contains("traceEvents")) << text.substr(0, 500);
+    const json& events = trace["traceEvents"];
+    ASSERT_TRUE(events.is_array());
+
+    std::map<int, std::string> lanes;  // tid: thread name
+    std::vector<json> slices, instants;
+    std::map<int, std::map<std::string, json>> flows;  // id: phase: event
+    for (const json& e : events) {
+        ASSERT_TRUE(e.contains("ph") && e.contains("pid") && e.contains("tid") && e.contains("name")) << e;
+        const std::string ph = e["ph"];
+        if (ph == "M") {
+            if (e["name"] == "thread_name") lanes[e["tid"].get<int>()] = e["args"]["name"];
+            continue;
+        }
+        ASSERT_TRUE(e["ts"].is_number()) << e;
+        if (ph == "X") {
+            ASSERT_TRUE(e["dur"].is_number()) << e;
+            EXPECT_GE(e["dur"].get<double>(), 0.0) << e;
+            slices.push_back(e);
+        } else if (ph == "i") {
+            instants.push_back(e);
+        } else if (ph == "s" || ph == "t" || ph == "f") {
+            EXPECT_TRUE(flows[e["id"].get<int>()].emplace(ph, e).second) << "twice: " << e;
+        } else {
+            ADD_FAILURE() << "unexpected phase: " << e;
+        }
+    }
+    // Every lane in use has its name; the ticker's worker has its own.
+    std::set<int> used;
+    for (const json& e : events)
+        if (e["ph"] != "M") used.insert(e["tid"].get<int>());
+    for (int tid : used) EXPECT_EQ(lanes.count(tid), 1u) << "lane " << tid << " has no name";
+    EXPECT_GE(used.size(), 2u) << "the worker thread's lines belong on a lane of their own";
+
+    auto sliceNamed = [&](const std::string& name) {
+        for (const json& s : slices)
+            if (s["name"] == name) return true;
+        return false;
+    };
+    for (const char* name : {"query sample_chain", "query sample_ticker", "message loop",
+                             "Instance_DestroyIAppCore: plug-ins shut down", "core load", "core unload"})
+        EXPECT_TRUE(sliceNamed(name)) << name;
+
+    // An instant for each event of the timeline, with its id and parameters.
+    const std::vector<json> timeline = o.All("event");
+    std::vector<json> eventInstants;
+    for (const json& i : instants)
+        if (i["cat"] == "event") eventInstants.push_back(i);
+    ASSERT_EQ(eventInstants.size(), timeline.size());
+    for (size_t i = 0; i < timeline.size(); ++i) {
+        EXPECT_EQ(eventInstants[i]["args"]["id"], timeline[i]["id"]) << eventInstants[i];
+        EXPECT_EQ(eventInstants[i]["args"]["p1"], timeline[i]["p1"]) << eventInstants[i];
+        EXPECT_EQ(eventInstants[i]["args"]["p2"], timeline[i]["p2"]) << eventInstants[i];
+    }
+
+    // Each post of the run, by its number, has the whole flow, in order,
+    // every step within a slice of its own thread.
+    const std::vector<json> posts = o.All("post");
+    ASSERT_EQ(posts.size(), 2u);
+    ASSERT_EQ(flows.size(), posts.size());
+    auto within = [&](const json& step) {
+        for (const json& s : slices) {
+            const double ts = s["ts"], dur = s["dur"], at = step["ts"];
+            if (s["tid"] == step["tid"] && ts <= at && at <= ts + dur) return true;
+        }
+        return false;
+    };
+    for (const json& post : posts) {
+        const int id = post["post"];
+        SCOPED_TRACE("post " + std::to_string(id));
+        ASSERT_EQ(flows.count(id), 1u);
+        const std::map<std::string, json>& flow = flows[id];
+        ASSERT_EQ(flow.size(), 3u) << "post, delivery and completion";
+        EXPECT_LE(flow.at("s")["ts"].get<double>(), flow.at("t")["ts"].get<double>());
+        EXPECT_LE(flow.at("t")["ts"].get<double>(), flow.at("f")["ts"].get<double>());
+        for (const auto& step : flow) EXPECT_TRUE(within(step.second)) << step.second;
+    }
+}

@@ -66,6 +66,7 @@ void Tracer::Write(const char* source, const char* text) {
     const std::string from = source ? source : "";
     const std::string said = text ? text : "";
     m_Report.Line("log", Json{{"from", from}, {"text", said}}, from + ": " + said);
+    if (m_ObserveLog) m_ObserveLog(from, said);
 }
 
 std::string PluginProblem(const platform::WString& path, bool* hasShutdown) {

@@ -45,6 +45,10 @@ public:
     explicit Tracer(Report& report) : m_Report(report) {}
     void SetPhase(const std::string& phase) { m_Phase = phase; }
     void SetObserver(Observer observe) { m_Observe = std::move(observe); }
+    // Hears each line a plug-in writes, after it was reported.
+    void SetLogObserver(std::function<void(const std::string& from, const std::string& text)> observe) {
+        m_ObserveLog = std::move(observe);
+    }
 
     void OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) override;
     void Write(const char* source, const char* text) override;
@@ -53,6 +57,7 @@ private:
     Report& m_Report;
     std::string m_Phase;
     Observer m_Observe;
+    std::function<void(const std::string&, const std::string&)> m_ObserveLog;
 };
 
 // Subscribes a listener for the length of a scope. The core may outlive the

@@ -20,6 +20,11 @@ double Report::Ms() const {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_Start).count();
 }
 
+int Report::Thread() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return ThreadNumber();
+}
+
 int Report::ThreadNumber() {
     auto it = m_Threads.emplace(platform::CurrentThreadId(), static_cast<int>(m_Threads.size()) + 1).first;
     return it->second;

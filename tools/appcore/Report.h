@@ -36,6 +36,8 @@ public:
     void RawError(const std::string& text);
 
     bool IsJson() const { return m_bJson; }
+    // The calling thread's number, as the lines show it.
+    int Thread();
     // Milliseconds since the report began.
     double Ms() const;
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@
 #include "Guard.h"
 #include "Host.h"
 #include "Isolation.h"
+#include "Trace.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageLoop.h"
 #include "platform/Process.h"
@@ -268,21 +270,24 @@ void EmptyCatalogue(IAppCore* core, const Catalogue& catalogue) {
 // The completion callback carries no context of its own, so the run that
 // posts keeps itself here while it lasts.
 class PostTracker;
-PostTracker* g_pPosts = nullptr;
+std::atomic<PostTracker*> g_pPosts{nullptr};
 
 class PostTracker {
 public:
-    explicit PostTracker(Report& report) : m_Report(report) { g_pPosts = this; }
+    PostTracker(Report& report, Trace& trace) : m_Report(report), m_Trace(trace) { g_pPosts = this; }
     ~PostTracker() { g_pPosts = nullptr; }
     PostTracker(const PostTracker&) = delete;
     PostTracker& operator=(const PostTracker&) = delete;
 
     int32_t Post(int number, const Options::Post& post, IAppCore* core) {
+        TraceSlice slice(m_Trace, "post " + std::to_string(number) + ": event " + std::to_string(post.id), "post", m_Report);
         {
             std::lock_guard<std::mutex> lock(m_Lock);
-            m_Outstanding.push_back(Entry{number, post.id, post.p1, post.p2});
+            m_Outstanding.push_back(Entry{number, post.id, post.p1, post.p2, false});
         }
+        m_Trace.Flow('s', number, "post " + std::to_string(number));
         const int32_t rc = core->PostEvent(post.id, post.p1, post.p2, &PostTracker::Completed);
+        slice.Args() = Json{{"post", number}, {"id", post.id}, {"p1", post.p1}, {"p2", post.p2}, {"result", rc}};
         m_Report.Line("post", Json{{"post", number}, {"id", post.id}, {"p1", post.p1}, {"p2", post.p2}, {"result", rc}},
                       "post " + std::to_string(number) + ": event " + std::to_string(post.id) + " (" +
                           std::to_string(post.p1) + ", " + std::to_string(post.p2) + ") " +
@@ -295,18 +300,34 @@ public:
         return m_Outstanding.size();
     }
 
+    // The number of the post this event delivers, the first time it is
+    // heard; 0 for an event that is none of ours.
+    int Delivered(uint32_t id, uintptr_t p1, uintptr_t p2) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (Entry& e : m_Outstanding) {
+            if (!e.delivered && e.id == id && e.p1 == p1 && e.p2 == p2) {
+                e.delivered = true;
+                return e.number;
+            }
+        }
+        return 0;
+    }
+
 private:
     struct Entry {
         int number;
         uint32_t id;
         uintptr_t p1, p2;
+        bool delivered;
     };
 
     static void Completed(int32_t stage, uint32_t* id, uintptr_t* p1, uintptr_t* p2) {
-        if (stage == 1 && g_pPosts) g_pPosts->Complete(*id, *p1, *p2);
+        PostTracker* posts = g_pPosts;
+        if (stage == 1 && posts) posts->Complete(*id, *p1, *p2);
     }
 
     void Complete(uint32_t id, uintptr_t p1, uintptr_t p2) {
+        const double began = m_Report.Ms();
         int number = 0;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
@@ -318,11 +339,14 @@ private:
                 }
             }
         }
+        if (number) m_Trace.Flow('f', number, "post " + std::to_string(number));
         m_Report.Line("post-completed", Json{{"post", number}, {"id", id}, {"p1", p1}, {"p2", p2}},
                       "post " + std::to_string(number) + " completed: event " + std::to_string(id));
+        m_Trace.Slice("post " + std::to_string(number) + " completed", "post", began, Json{{"post", number}, {"id", id}});
     }
 
     Report& m_Report;
+    Trace& m_Trace;
     std::mutex m_Lock;
     std::deque<Entry> m_Outstanding;
 };
@@ -388,13 +412,40 @@ int Run(const Options& o, Report& report) {
     if (!ReadGoodCatalogue(report, file, &catalogue)) return kBadInput;
 
     Watchdog watchdog(report, o.child, o.timeoutMs);
+    Trace trace(report, o.trace);
+    // Written on every way out once the run began, the way it went so far.
+    struct TraceFile {
+        Trace& trace;
+        Report& report;
+        ~TraceFile() {
+            std::string error;
+            if (trace.Enabled() && !trace.Write(&error)) report.Error(error);
+        }
+    } traceFile{trace, report};
     // Declared before the module, so that on every way out the module is
     // unloaded (and the tracer hears its last events) before it goes.
     Tracer tracer(report);
+    tracer.SetObserver([&](uint32_t id, uintptr_t p1, uintptr_t p2, const std::string& name) {
+        if (!trace.Enabled()) return;
+        const double began = report.Ms();
+        Json args{{"id", id}, {"p1", p1}, {"p2", p2}};
+        if (!name.empty()) args["name"] = name;
+        trace.Instant("event " + std::to_string(id) + (name.empty() ? "" : " " + name), "event", args);
+        PostTracker* posts = g_pPosts;
+        if (const int number = posts ? posts->Delivered(id, p1, p2) : 0) {
+            trace.Flow('t', number, "post " + std::to_string(number));
+            trace.Slice("post " + std::to_string(number) + " delivered", "post", began, Json{{"post", number}, {"id", id}});
+        }
+    });
+    tracer.SetLogObserver([&](const std::string& from, const std::string& text) {
+        trace.Instant(from + ": " + text, "log", Json{{"from", from}, {"text", text}});
+    });
     CoreModule module;
     WString corePath;
     watchdog.Step("core load");
+    double began = report.Ms();
     if (!LoadCore(o, report, module, &corePath)) return kBadInput;
+    trace.Slice("core load", "core", began);
     IAppCore* core = module.Core();
     report.Line("core-loaded", Json{{"path", platform::ToUtf8(corePath)}}, "core loaded: " + platform::ToUtf8(corePath));
     IEvent* events = EventManager(report, module);
@@ -411,6 +462,7 @@ int Run(const Options& o, Report& report) {
     for (const std::string& name : queries) {
         watchdog.Step("query " + Quoted(name));
         report.Line("query", Json{{"name", name}}, "query " + Quoted(name));
+        TraceSlice slice(trace, "query " + name, "query", report);
         const double t0 = report.Ms();
         void* found = nullptr;
         const int32_t rc = core->QueryInterface(platform::FromUtf8(name).c_str(), &found);
@@ -426,16 +478,20 @@ int Run(const Options& o, Report& report) {
                     "query " + Quoted(name) + (rc == 0 ? ": found " + Hex(reinterpret_cast<uintptr_t>(found)) : ": failed (-1)") +
                         ", " + Millis(ms));
         if (rc != 0) report.Error("query " + Quoted(name) + " failed: " + why);
+        slice.Args() = Json{{"name", name}, {"result", rc}};
     }
 
     size_t outstanding = 0;
     {
-        PostTracker posts(report);
+        PostTracker posts(report, trace);
         int number = 0;
         for (const Options::Post& post : o.posts) posts.Post(++number, post, core);
         watchdog.Step("message loop", o.pumpMs);
         report.Line("pump", Json{{"for_ms", o.pumpMs}}, "message loop for " + std::to_string(o.pumpMs) + " ms");
-        platform::PumpFor(o.pumpMs);
+        {
+            TraceSlice slice(trace, "message loop", "pump", report);
+            platform::PumpFor(o.pumpMs);
+        }
         outstanding = posts.Outstanding();
         report.Line("pump-done", Json{{"outstanding", outstanding}},
                     "message loop done, " + std::to_string(outstanding) + " post(s) outstanding");
@@ -446,7 +502,10 @@ int Run(const Options& o, Report& report) {
 
     watchdog.Step("Instance_DestroyIAppCore");
     report.Line("destroy", Json::object(), "Instance_DestroyIAppCore: listeners dropped, plug-ins shut down");
-    module.Destroy();
+    {
+        TraceSlice slice(trace, "Instance_DestroyIAppCore: plug-ins shut down", "shutdown", report);
+        module.Destroy();
+    }
     report.Line("destroyed", Json::object(), "Instance_DestroyIAppCore returned");
     // Listen again, to watch the core withdraw its services at unload.
     events->Subscribe(0, &tracer);
@@ -454,7 +513,9 @@ int Run(const Options& o, Report& report) {
     core->UnregisterInterface(hLog);
     watchdog.Step("core unload");
     report.Line("unload", Json::object(), "unloading the core module");
+    began = report.Ms();
     module.Unload();
+    trace.Slice("core unload", "core", began);
     watchdog.Idle();
     report.Line("unloaded", Json::object(), "core module unloaded");
     report.Line("summary", Json{{"queries", queries.size()}, {"failed", failed}, {"posts", o.posts.size()},
