@@ -10,13 +10,16 @@ foreach(fault crash abort hang throw)
   appcore_test_plugin(${fault}_load_plugin SOURCE host/HostTestPlugin.cpp FAULT_${FAULT} AT_LOAD)
   list(APPEND APPCORE_FAULT_PLUGINS ${fault}_startup_plugin ${fault}_load_plugin)
 endforeach()
+# Two plug-ins whose starts ask for each other.
+appcore_test_plugin(cycle_a SOURCE host/HostTestPlugin.cpp ASK_FOR="cycle_b")
+appcore_test_plugin(cycle_b SOURCE host/HostTestPlugin.cpp ASK_FOR="cycle_a")
 
 add_executable(host_tests host/HostTest.cpp)
 target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(host_tests PRIVATE APPCORE_EXE="$<TARGET_FILE_NAME:appcore>"
   PLUGIN_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}")
 target_link_libraries(host_tests PRIVATE appcore_platform appcore_json gtest_main)
-add_dependencies(host_tests appcore AppCore leaky_plugin ${APPCORE_FAULT_PLUGINS}
+add_dependencies(host_tests appcore AppCore leaky_plugin ${APPCORE_FAULT_PLUGINS} cycle_a cycle_b
   sample_greeter sample_chain sample_ticker)
 gtest_discover_tests(host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 120)

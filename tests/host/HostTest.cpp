@@ -878,3 +878,61 @@ TEST_F(HostTest, RunWritesATraceWithAFlowForEveryPost) {
         for (const auto& step : flow) EXPECT_TRUE(within(step.second)) << step.second;
     }
 }
+
+// The graph of the on-demand loads: who asked for what, and how it went.
+TEST_F(HostTest, GraphShowsWhichStartAskedForWhich) {
+    Write("sub/notalib.txt", "plain text\n");
+    struct Case {
+        std::string catalogue;
+        // from -> name: result, every edge of the graph
+        std::set<std::string> edges;
+        std::map<std::string, std::string> states;
+    };
+    const std::vector<Case> cases = {
+        {kSamples,
+         {"appcore -> sample_greeter: found", "appcore -> sample_chain: found", "appcore -> sample_ticker: found",
+          "sample_chain -> sample_greeter: found", "sample_ticker -> core_eventmagr: found"},
+         {{"sample_greeter", "started"}, {"sample_chain", "started"}, {"sample_ticker", "started"}}},
+        // sample_chain's dependency does not load, so it does not start either.
+        {Write("refused.catalogue", "sample_chain = " + Plugin("sample_chain") + "\nsample_greeter = sub/notalib.txt\n"),
+         {"appcore -> sample_chain: refused", "sample_chain -> sample_greeter: refused", "appcore -> sample_greeter: refused"},
+         {{"sample_chain", "failed"}, {"sample_greeter", "failed"}}},
+        {Write("cycle.catalogue", "cycle_a = " + Plugin("cycle_a") + "\ncycle_b = " + Plugin("cycle_b") + "\n"),
+         {"appcore -> cycle_a: found", "cycle_a -> cycle_b: found", "cycle_b -> cycle_a: cycle", "appcore -> cycle_b: found"},
+         {{"cycle_a", "started"}, {"cycle_b", "started"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.catalogue);
+        const Outcome o = Json({"graph", c.catalogue});
+        ASSERT_EQ(o.code, 0) << o.err;
+        const std::vector<json> graphs = o.All("graph");
+        ASSERT_EQ(graphs.size(), 1u) << "the graph alone, not the child's timeline\n" << o.out;
+        EXPECT_EQ(o.lines.size(), 1u) << o.out;
+        std::set<std::string> edges;
+        for (const json& e : graphs[0]["edges"])
+            edges.insert(e["from"].get<std::string>() + " -> " + e["name"].get<std::string>() + ": " + e["result"].get<std::string>());
+        EXPECT_EQ(edges, c.edges);
+        for (const json& n : graphs[0]["nodes"]) EXPECT_EQ(c.states.at(n["name"]), n["state"]) << n;
+
+        // The same graph as DOT and as Mermaid, refusals and cycles marked.
+        const Outcome dot = Appcore({"graph", c.catalogue});
+        ASSERT_EQ(dot.code, 0) << dot.err;
+        EXPECT_EQ(dot.out.rfind("digraph plugins {", 0), 0u) << dot.out;
+        const Outcome mermaid = Appcore({"graph", c.catalogue, "--format=mermaid"});
+        ASSERT_EQ(mermaid.code, 0) << mermaid.err;
+        EXPECT_EQ(mermaid.out.rfind("graph LR", 0), 0u) << mermaid.out;
+        size_t arrows = 0, dotArrows = 0;
+        for (size_t at = mermaid.out.find("|\""); at != std::string::npos; at = mermaid.out.find("|\"", at + 2)) ++arrows;
+        for (size_t at = dot.out.find(" -> "); at != std::string::npos; at = dot.out.find(" -> ", at + 4)) ++dotArrows;
+        EXPECT_EQ(arrows, c.edges.size()) << mermaid.out;
+        EXPECT_EQ(dotArrows, c.edges.size()) << dot.out;
+        for (const std::string& e : c.edges) {
+            for (const char* mark : {"refused", "cycle"}) {
+                if (e.find(mark) == std::string::npos) continue;
+                const std::string label = std::string(" (") + mark + ")\"";
+                EXPECT_NE(dot.out.find(label), std::string::npos) << dot.out;
+                EXPECT_NE(mermaid.out.find(label), std::string::npos) << mermaid.out;
+            }
+        }
+    }
+}

@@ -3,7 +3,7 @@
 // in Dll_Shutdown; the throwing one lets an exception out of Dll_Startup.
 // With FAULT_CRASH, FAULT_ABORT, FAULT_HANG or FAULT_THROW one faults in
 // Dll_Startup, or with AT_LOAD in a static constructor, while its library
-// loads.
+// loads. With ASK_FOR one asks for that name while it starts.
 #include <stdlib.h>
 
 #include <chrono>
@@ -13,6 +13,10 @@
 #include "IAppCore.h"
 
 using namespace IAPP_interface;
+
+// IAPP_TEXT of a macro's expansion.
+#define WIDE_(s) IAPP_TEXT(s)
+#define WIDE(s) WIDE_(s)
 
 namespace {
 
@@ -40,7 +44,7 @@ struct FaultWhenLoaded {
 } g_FaultWhenLoaded;
 #endif
 
-#if !defined(FAULTY)
+#if !defined(FAULTY) && !defined(ASK_FOR)
 struct Listener : IEventListener {
     void OnEvent(uint32_t, uintptr_t, uintptr_t) override {}
 };
@@ -54,7 +58,14 @@ void* g_hWithdrawn = nullptr;
 }  // namespace
 
 IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
-#if defined(FAULTY)
+#if defined(ASK_FOR)
+    // Asks for the other one of a pair that asks back: a cycle.
+    void* other = nullptr;
+    core->QueryInterface(WIDE(ASK_FOR), &other);
+    static int s_Mine;
+    core->RegisterInterface(WIDE(PLUGIN_ID), &s_Mine);
+    return 0;
+#elif defined(FAULTY)
     (void)core;
 #if !defined(AT_LOAD)
     Fault();
@@ -72,7 +83,7 @@ IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
 }
 
 IAPP_EXPORT int32_t Dll_Shutdown() {
-#if !defined(FAULTY)
+#if !defined(FAULTY) && !defined(ASK_FOR)
     if (g_pCore && g_hWithdrawn) g_pCore->UnregisterInterface(g_hWithdrawn);
 #endif
     return 0;

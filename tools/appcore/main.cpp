@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Catalogue.h"
+#include "Graph.h"
 #include "Guard.h"
 #include "Host.h"
 #include "Isolation.h"
@@ -527,9 +528,55 @@ int Run(const Options& o, Report& report) {
 
 // ---- graph -----------------------------------------------------------------
 
+// In the child: the graph as one record.
+int GraphInChild(const Options& o, Report& report) {
+    Catalogue catalogue;
+    if (!ReadGoodCatalogue(report, o.operand, &catalogue)) return kBadInput;
+    Watchdog watchdog(report, o.child, o.timeoutMs);
+    Tracer log(report);
+    CoreModule module;
+    WString corePath;
+    watchdog.Step("core load");
+    if (!LoadCore(o, report, module, &corePath)) return kBadInput;
+    IAppCore* core = module.Core();
+    void* hLog = core->RegisterInterface(APPCORE_NAME_LOG, static_cast<IHostLog*>(&log));
+    Json graph;
+    {
+        PluginGraph plugins(core, catalogue, report, watchdog);
+        plugins.StartAll();
+        graph = plugins.Result();
+        plugins.ShutDownAll();
+        watchdog.Step("Instance_DestroyIAppCore");
+        module.Destroy();
+        plugins.UnloadAll();
+    }
+    core->UnregisterInterface(hLog);
+    watchdog.Step("core unload");
+    module.Unload();
+    watchdog.Idle();
+    report.Line("graph", graph, "the graph");
+    return kSuccess;
+}
+
 int Graph(const Options& o, Report& report) {
-    report.Error("graph is not there yet: " + o.operand);
-    return kBadInput;
+    if (o.child) return GraphInChild(o, report);
+    std::vector<std::string> args = CoreArguments(o);
+    args.insert(args.end(), {"graph", o.operand, "--timeout", std::to_string(o.timeoutMs)});
+    Json graph;
+    // Only the graph is written: the child's timeline stays out of it.
+    const ChildEnd end = RunChild(report, args, o.timeoutMs, o.timeoutMs * 64 + 30000, [&](const Json& j) {
+        if (j.value("what", "") == "graph") graph = j;
+        return !o.json || j.value("what", "") != "graph";
+    });
+    if (!end.finished) {
+        ReportFailure(report, o.operand, end);
+        return kFailed;
+    }
+    if (end.exitCode != kSuccess || graph.is_null()) return end.exitCode == kSuccess ? kBadInput : end.exitCode;
+    if (o.json) return kSuccess;  // the record went out as it came
+    const std::string text = o.format == "mermaid" ? GraphToMermaid(graph) : GraphToDot(graph);
+    fwrite(text.data(), 1, text.size(), stdout);
+    return kSuccess;
 }
 
 // ---- inspect ---------------------------------------------------------------
