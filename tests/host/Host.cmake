@@ -23,3 +23,7 @@ add_dependencies(host_tests appcore AppCore leaky_plugin ${APPCORE_FAULT_PLUGINS
   sample_greeter sample_chain sample_ticker)
 gtest_discover_tests(host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 120)
+# The schema the records are validated against, where the tests find it
+# under Wine too.
+configure_file(${PROJECT_SOURCE_DIR}/docs/appcore-records.schema.json
+  ${CMAKE_BINARY_DIR}/bin/appcore-records.schema.json COPYONLY)

@@ -906,8 +906,8 @@ TEST_F(HostTest, GraphShowsWhichStartAskedForWhich) {
         const Outcome o = Json({"graph", c.catalogue});
         ASSERT_EQ(o.code, 0) << o.err;
         const std::vector<json> graphs = o.All("graph");
-        ASSERT_EQ(graphs.size(), 1u) << "the graph alone, not the child's timeline\n" << o.out;
-        EXPECT_EQ(o.lines.size(), 1u) << o.out;
+        ASSERT_EQ(graphs.size(), 1u) << o.out;
+        EXPECT_EQ(o.lines.size(), 2u) << "the graph after the first record, not the child's timeline\n" << o.out;
         std::set<std::string> edges;
         for (const json& e : graphs[0]["edges"])
             edges.insert(e["from"].get<std::string>() + " -> " + e["name"].get<std::string>() + ": " + e["result"].get<std::string>());
@@ -935,4 +935,104 @@ TEST_F(HostTest, GraphShowsWhichStartAskedForWhich) {
             }
         }
     }
+}
+
+namespace {
+
+// What the schema says of the value, for the parts of JSON Schema that
+// docs/appcore-records.schema.json uses: type, const, enum, properties,
+// required, additionalProperties, items, allOf, if/then, minimum. Each
+// fault is added to *faults with its place.
+void Validate(const json& schema, const json& value, const std::string& where, std::vector<std::string>* faults) {
+    auto fault = [&](const std::string& what) { faults->push_back(where + ": " + what + " in " + value.dump()); };
+    if (schema.contains("type")) {
+        const json types = schema["type"].is_array() ? schema["type"] : json::array({schema["type"]});
+        bool ok = false;
+        for (const json& t : types) {
+            const std::string type = t;
+            ok = ok || (type == "object" && value.is_object()) || (type == "array" && value.is_array()) ||
+                 (type == "string" && value.is_string()) || (type == "boolean" && value.is_boolean()) ||
+                 (type == "null" && value.is_null()) || (type == "integer" && value.is_number_integer()) ||
+                 (type == "number" && value.is_number());
+        }
+        if (!ok) return fault("not of type " + schema["type"].dump());
+    }
+    if (schema.contains("const") && value != schema["const"]) fault("not " + schema["const"].dump());
+    if (schema.contains("enum") && std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end())
+        fault("none of " + schema["enum"].dump());
+    if (schema.contains("minimum") && value.is_number() && value.get<double>() < schema["minimum"].get<double>())
+        fault("below the minimum");
+    if (value.is_object()) {
+        for (const json& r : schema.value("required", json::array()))
+            if (!value.contains(r.get<std::string>())) fault("no member " + r.dump());
+        const json properties = schema.value("properties", json::object());
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (properties.contains(it.key()))
+                Validate(properties[it.key()], it.value(), where + "." + it.key(), faults);
+            else if (schema.contains("additionalProperties") && schema["additionalProperties"] == false)
+                fault("a member not in the schema: " + it.key());
+        }
+    }
+    if (value.is_array() && schema.contains("items"))
+        for (size_t i = 0; i < value.size(); ++i)
+            Validate(schema["items"], value[i], where + "[" + std::to_string(i) + "]", faults);
+    for (const json& part : schema.value("allOf", json::array())) {
+        if (part.contains("if")) {
+            std::vector<std::string> notMatched;
+            Validate(part["if"], value, where, &notMatched);
+            if (notMatched.empty() && part.contains("then")) Validate(part["then"], value, where, faults);
+        } else {
+            Validate(part, value, where, faults);
+        }
+    }
+}
+
+}  // namespace
+
+// Every record of real output follows the schema in docs/, and every kind
+// the schema documents turns up in the outputs here; each output begins
+// with the schema's version.
+TEST_F(HostTest, RecordsFollowTheSchema) {
+    std::string text;
+    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("appcore-records.schema.json")), &text));
+    const json schema = json::parse(text, nullptr, false);
+    ASSERT_TRUE(schema.is_object());
+    std::set<std::string> kinds;
+    for (const json& k : schema["allOf"][0]["properties"]["what"]["enum"]) kinds.insert(k);
+
+    Write("sub/notalib.txt", "plain text\n");
+    const std::string bad = Write("bad.catalogue", "no equals sign\nmissing = sub/absent" PLUGIN_SUFFIX "\ngood = " +
+                                                       Plugin("sample_greeter") + "\n");
+    const std::string faulty = Write("faulty.catalogue", "faulty = " + Plugin("crash_startup_plugin") + "\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {"run", kSamples, "--post", "100,1,2", "--pump", "1500"},
+        {"run", kSamples, "--query", "nobody", "--pump", "0"},
+        {"run", faulty, "--isolate", "--pump", "0"},
+        {"inspect", Plugin("sample_ticker"), "--pump", "500"},
+        {"inspect", Plugin("leaky_plugin")},
+        {"inspect", Plugin("crash_startup_plugin")},
+        {"inspect", CoreModule()},  // no Dll_Startup: still a summary
+        {"check", bad},
+        {"graph", kSamples},
+    };
+    std::set<std::string> seen;
+    for (const std::vector<std::string>& args : runs) {
+        std::string shown;
+        for (const std::string& a : args) shown += " " + a;
+        SCOPED_TRACE("appcore --json" + shown);
+        const Outcome o = Json(args);
+        ASSERT_FALSE(o.lines.empty()) << o.err;
+        EXPECT_EQ(o.lines.front().value("what", ""), "appcore") << o.lines.front();
+        EXPECT_EQ(o.lines.front().value("command", ""), args[0]);
+        if (args[0] != "graph") {
+            EXPECT_EQ(o.lines.back().value("what", ""), "summary") << o.lines.back();
+        }
+        for (size_t i = 0; i < o.lines.size(); ++i) {
+            std::vector<std::string> faults;
+            Validate(schema, o.lines[i], "line " + std::to_string(i + 1), &faults);
+            for (const std::string& f : faults) ADD_FAILURE() << f;
+            seen.insert(o.lines[i].value("what", ""));
+        }
+    }
+    EXPECT_EQ(seen, kinds) << "a kind the schema documents never turned up, or the other way round";
 }

@@ -851,6 +851,13 @@ int main(int argc, char** argv) {
     if (parsed >= 0) return parsed;
     if (options.child) GuardChildProcess();
     Report report(options.json || options.child, options.child);
+    // The records' schema (docs/appcore-records.schema.json) comes first;
+    // a child's records are its parent's, which has written it.
+    if (options.json && !options.child)
+        report.Line("appcore",
+                    Json{{"schema_version", std::stoi(APPCORE_SCHEMA_VERSION)}, {"version", APPCORE_VERSION},
+                         {"command", options.command}},
+                    "");
     try {
         if (options.command == "run") return Run(options, report);
         if (options.command == "inspect") return Inspect(options, report);
