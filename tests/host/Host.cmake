@@ -10,6 +10,9 @@ foreach(fault crash abort hang throw)
   appcore_test_plugin(${fault}_load_plugin SOURCE host/HostTestPlugin.cpp FAULT_${FAULT} AT_LOAD)
   list(APPEND APPCORE_FAULT_PLUGINS ${fault}_startup_plugin ${fault}_load_plugin)
 endforeach()
+# One that ends the process itself, as exit does, while it starts.
+appcore_test_plugin(exit_startup_plugin SOURCE host/HostTestPlugin.cpp FAULT_EXIT)
+list(APPEND APPCORE_FAULT_PLUGINS exit_startup_plugin)
 # Two plug-ins whose starts ask for each other.
 appcore_test_plugin(cycle_a SOURCE host/HostTestPlugin.cpp ASK_FOR="cycle_b")
 appcore_test_plugin(cycle_b SOURCE host/HostTestPlugin.cpp ASK_FOR="cycle_a")

@@ -330,7 +330,7 @@ TEST_F(HostTest, InspectCatchesAnExceptionFromDllStartup) {
     EXPECT_EQ(o.All("summary").at(0)["ok"], false);
 }
 
-// A plug-in that crashes, aborts, hangs or throws, in Dll_Startup or while
+// A plug-in that crashes, aborts, hangs, exits or throws, in Dll_Startup or while
 // its library loads: inspect, check and run --isolate keep it in a child
 // process, name the step and what happened, exit with 1 and never crash or
 // hang with it; under Wine no debugger starts either.
@@ -351,6 +351,8 @@ TEST_F(HostTest, MisbehavingPluginsAreReportedWithTheirStep) {
         {"abort_load_plugin", "aborted", "library load"},
         {"hang_startup_plugin", "hung", "Dll_Startup"},
         {"hang_load_plugin", "hung", "library load"},
+        // Ending the process in a step is no end of appcore's own.
+        {"exit_startup_plugin", "exited", "Dll_Startup"},
         // An exception out of a constructor ends in std::terminate on Linux;
         // the Windows loader catches it too. One out of Dll_Startup is
         // caught, and is a failed start.

@@ -1,7 +1,7 @@
 // Misbehaving plug-ins for inspect, check and run --isolate. The leaky one
 // registers two interfaces and a listener and withdraws only one interface
 // in Dll_Shutdown; the throwing one lets an exception out of Dll_Startup.
-// With FAULT_CRASH, FAULT_ABORT, FAULT_HANG or FAULT_THROW one faults in
+// With FAULT_CRASH, FAULT_ABORT, FAULT_HANG, FAULT_THROW or FAULT_EXIT one faults in
 // Dll_Startup, or with AT_LOAD in a static constructor, while its library
 // loads. With ASK_FOR one asks for that name while it starts.
 #include <stdlib.h>
@@ -20,16 +20,19 @@ using namespace IAPP_interface;
 
 namespace {
 
-#if defined(FAULT_CRASH) || defined(FAULT_ABORT) || defined(FAULT_HANG) || defined(FAULT_THROW)
+#if defined(FAULT_CRASH) || defined(FAULT_ABORT) || defined(FAULT_HANG) || defined(FAULT_THROW) || defined(FAULT_EXIT)
 #define FAULTY 1
 void Fault() {
 #if defined(FAULT_CRASH)
-    // Read through a volatile pointer, so that the compiler cannot tell
-    // that it is null and put a trap of its own there.
-    volatile int* volatile nowhere = nullptr;
+    // A store to an unmapped page, through a volatile pointer so that the
+    // compiler cannot tell where it goes; not null, which UBSan would catch
+    // first.
+    volatile char* volatile nowhere = reinterpret_cast<char*>(16);
     *nowhere = 1;
 #elif defined(FAULT_ABORT)
     abort();
+#elif defined(FAULT_EXIT)
+    exit(1);
 #elif defined(FAULT_HANG)
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 #else

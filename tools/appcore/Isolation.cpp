@@ -13,6 +13,8 @@ Watchdog::Watchdog(Report& report, bool enabled, uint32_t limitMs)
 
 Watchdog::~Watchdog() {
     if (!m_bEnabled) return;
+    // Every step is over: a child that ends now ends by itself.
+    m_Report.Line("step", Json{{"step", ""}}, "no step");
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_bStop = true;
@@ -74,6 +76,7 @@ ChildEnd RunChild(Report& report, const std::vector<std::string>& args, uint32_t
         return end;
     }
     uint32_t stepLimit = limitMs;
+    bool stepOpen = false;
     size_t pos = 0;
     while (pos < output.out.size()) {
         size_t eol = output.out.find('\n', pos);
@@ -89,7 +92,9 @@ ChildEnd RunChild(Report& report, const std::vector<std::string>& args, uint32_t
             continue;
         }
         if (record["what"] == "step") {
-            end.step = record.value("step", "");
+            const std::string step = record.value("step", "");
+            stepOpen = !step.empty();
+            if (stepOpen) end.step = step;
             stepLimit = record.value("limit_ms", limitMs);
             continue;
         }
@@ -104,8 +109,13 @@ ChildEnd RunChild(Report& report, const std::vector<std::string>& args, uint32_t
     } else if (output.exitCode == kHungExitCode) {
         end.how = "hung";
         end.detail = "no end within " + std::to_string(stepLimit) + " ms";
-    } else if (output.exitCode == 0 || output.exitCode == 1 || output.exitCode == 2) {
+    } else if ((output.exitCode == 0 || output.exitCode == 1 || output.exitCode == 2) && !stepOpen) {
         end.finished = true;
+    } else if (output.exitCode == 0 || output.exitCode == 1 || output.exitCode == 2) {
+        // Ended in the middle of a step: the plug-in called exit, or a
+        // sanitizer stopped it.
+        end.how = "exited";
+        end.detail = "exit code " + std::to_string(output.exitCode);
     } else {
         end.detail = DescribeEnd(output.exitCode, &end.how);
     }
