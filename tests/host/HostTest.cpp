@@ -359,7 +359,9 @@ TEST_F(HostTest, MisbehavingPluginsAreReportedWithTheirStep) {
 #if defined(_WIN32)
         {"throw_load_plugin", "refused", "library load"},
 #else
-        {"throw_load_plugin", "aborted", "library load"},
+        // std::terminate, unless the loader's frames can be unwound (as
+        // under ThreadSanitizer), when the exception reaches appcore.
+        {"throw_load_plugin", "aborted|threw", "library load"},
 #endif
         {"throw_startup_plugin", "", "Dll_Startup"},
     };
@@ -374,9 +376,10 @@ TEST_F(HostTest, MisbehavingPluginsAreReportedWithTheirStep) {
             EXPECT_EQ(o.code, 1) << what << "\n" << o.err;
             const std::vector<json> failures = o.All("failure");
             ASSERT_EQ(failures.size(), 1u) << what << "\n" << o.out;
-            EXPECT_EQ(failures[0]["how"], c.how) << what << ": " << failures[0];
+            const std::string how = failures[0].value("how", "");
+            EXPECT_NE(("|" + c.how + "|").find("|" + how + "|"), std::string::npos) << what << ": " << failures[0];
             EXPECT_EQ(failures[0]["step"], step) << what << ": " << failures[0];
-            EXPECT_NE(o.err.find(c.how + " in " + step), std::string::npos) << what << "\n" << o.err;
+            EXPECT_NE(o.err.find(how + " in " + step), std::string::npos) << what << "\n" << o.err;
             EXPECT_EQ(o.err.find("Unhandled exception"), std::string::npos) << "a debugger spoke\n" << o.err;
         };
 
@@ -408,7 +411,7 @@ TEST_F(HostTest, MisbehavingPluginsAreReportedWithTheirStep) {
         if (atLoad) {
             EXPECT_EQ(check.code, 1) << check.err;
             EXPECT_EQ(entries[0]["ok"], false);
-            EXPECT_NE(entries[0].value("problem", "").find(c.how + " in library load"), std::string::npos) << entries[0];
+            EXPECT_NE(entries[0].value("problem", "").find(" in library load ("), std::string::npos) << entries[0];
         } else {
             EXPECT_EQ(check.code, 0) << check.err;
             EXPECT_EQ(entries[0]["ok"], true) << entries[0];

@@ -9,8 +9,9 @@
 
 namespace appcore {
 
-// The exit code of a child whose step outlived its time limit.
-enum { kHungExitCode = 124 };
+// The exit code of a child whose step outlived its time limit, and of one
+// that an exception left in the middle of a step.
+enum { kHungExitCode = 124, kThrewExitCode = 125 };
 
 // Called first thing in a child: a crash ends the process at once, with the
 // signal (Linux) or with the exception code as its exit code (Windows),

@@ -1,5 +1,7 @@
 #include "Isolation.h"
 
+#include <exception>
+
 #include "Guard.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Process.h"
@@ -13,8 +15,9 @@ Watchdog::Watchdog(Report& report, bool enabled, uint32_t limitMs)
 
 Watchdog::~Watchdog() {
     if (!m_bEnabled) return;
-    // Every step is over: a child that ends now ends by itself.
-    m_Report.Line("step", Json{{"step", ""}}, "no step");
+    // Every step is over: a child that ends now ends by itself. Not so when
+    // an exception from the step unwinds through here.
+    if (std::uncaught_exceptions() == 0) m_Report.Line("step", Json{{"step", ""}}, "no step");
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_bStop = true;
@@ -106,6 +109,9 @@ ChildEnd RunChild(Report& report, const std::vector<std::string>& args, uint32_t
     if (output.timedOut) {
         end.how = "hung";
         end.detail = "killed after " + std::to_string(backstopMs) + " ms";
+    } else if (output.exitCode == kThrewExitCode && stepOpen) {
+        end.how = "threw";
+        end.detail = "an exception left it";
     } else if (output.exitCode == kHungExitCode) {
         end.how = "hung";
         end.detail = "no end within " + std::to_string(stepLimit) + " ms";

@@ -865,12 +865,12 @@ int main(int argc, char** argv) {
         if (options.command == "graph") return Graph(options, report);
         return Check(options, report);
     } catch (const std::exception& e) {
-        // From our own side (memory, output); a plug-in's exceptions are its
-        // own to keep inside.
+        // From our own side (memory, output), or from a plug-in's code that
+        // the loader let through (a static constructor's).
         report.Error(std::string("stopped by an exception: ") + e.what());
-        return kBadInput;
+        return options.child ? int(kThrewExitCode) : int(kBadInput);
     } catch (...) {
         report.Error("stopped by an exception that a plug-in let escape");
-        return kBadInput;
+        return options.child ? int(kThrewExitCode) : int(kBadInput);
     }
 }
