@@ -10,7 +10,12 @@ namespace appcore {
 
 Watchdog::Watchdog(Report& report, bool enabled, uint32_t limitMs)
     : m_Report(report), m_bEnabled(enabled && limitMs > 0), m_LimitMs(limitMs) {
-    if (m_bEnabled) m_Thread = std::thread(&Watchdog::Watch, this);
+    if (!m_bEnabled) return;
+    m_Thread = std::thread(&Watchdog::Watch, this);
+    // A thread that has not begun yet cannot begin while a library's
+    // initialisation holds the Windows loader lock: wait until it runs.
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Changed.wait(lock, [this] { return m_bRunning; });
 }
 
 Watchdog::~Watchdog() {
@@ -47,6 +52,8 @@ void Watchdog::Idle() {
 
 void Watchdog::Watch() {
     std::unique_lock<std::mutex> lock(m_Lock);
+    m_bRunning = true;
+    m_Changed.notify_all();
     while (!m_bStop) {
         if (!m_bTimed) {
             m_Changed.wait(lock);

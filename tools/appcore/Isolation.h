@@ -46,7 +46,7 @@ private:
     const uint32_t m_LimitMs;
     std::mutex m_Lock;
     std::condition_variable m_Changed;
-    bool m_bTimed = false, m_bStop = false;
+    bool m_bRunning = false, m_bTimed = false, m_bStop = false;
     std::chrono::steady_clock::time_point m_Deadline;
     std::thread m_Thread;
 };

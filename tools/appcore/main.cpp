@@ -588,7 +588,7 @@ int InspectIsolated(const Options& o, Report& report) {
                              std::to_string(o.timeoutMs)});
     if (!o.catalogue.empty()) args.insert(args.end(), {"--catalogue", o.catalogue});
     const uint32_t backstop =
-        static_cast<uint32_t>(std::min<uint64_t>(uint64_t(o.timeoutMs) * 10 + o.pumpMs + 30000, 0xFFFFFFF0u));
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t(o.timeoutMs) * 8 + o.pumpMs + 10000, 0xFFFFFFF0u));
     bool summary = false;
     const ChildEnd end = RunChild(report, args, o.timeoutMs, backstop, [&](const Json& j) {
         summary = summary || j.value("what", "") == "summary";
