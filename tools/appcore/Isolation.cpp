@@ -1,7 +1,5 @@
 #include "Isolation.h"
 
-#include <exception>
-
 #include "Guard.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Process.h"
@@ -20,9 +18,6 @@ Watchdog::Watchdog(Report& report, bool enabled, uint32_t limitMs)
 
 Watchdog::~Watchdog() {
     if (!m_bEnabled) return;
-    // Every step is over: a child that ends now ends by itself. Not so when
-    // an exception from the step unwinds through here.
-    if (std::uncaught_exceptions() == 0) m_Report.Line("step", Json{{"step", ""}}, "no step");
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_bStop = true;

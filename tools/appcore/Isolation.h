@@ -3,9 +3,10 @@
 //
 // The child is appcore itself with --child: it writes JSON lines, each with
 // the human text beside the fields, and a "step" line before every step it
-// takes a plug-in through, and an empty step once all are over. A watchdog ends it with kHungExitCode once a step
-// outlives its time limit. The parent forwards what the child wrote and, if
-// the child did not end by itself, says in which step and how it ended.
+// takes a plug-in through, and an empty step once all are over. A watchdog
+// ends it with kHungExitCode once a step outlives its time limit. The parent
+// forwards what the child wrote and, if the child did not end by itself,
+// says in which step and how it ended.
 #ifndef APPCORE_ISOLATION_H
 #define APPCORE_ISOLATION_H
 

@@ -859,11 +859,16 @@ int main(int argc, char** argv) {
                          {"command", options.command}},
                     "");
     try {
-        if (options.command == "run") return Run(options, report);
-        if (options.command == "inspect") return Inspect(options, report);
-        if (options.command == "probe") return Probe(options, report);
-        if (options.command == "graph") return Graph(options, report);
-        return Check(options, report);
+        const int rc = options.command == "run"       ? Run(options, report)
+                       : options.command == "inspect" ? Inspect(options, report)
+                       : options.command == "probe"   ? Probe(options, report)
+                       : options.command == "graph"   ? Graph(options, report)
+                                                      : Check(options, report);
+        // Every step is over: a child that ends now ends by itself. (Not
+        // written when an exception left a step; the exception counts of
+        // the plug-ins' own runtimes are no guide to that.)
+        if (options.child) report.Line("step", Json{{"step", ""}}, "no step");
+        return rc;
     } catch (const std::exception& e) {
         // From our own side (memory, output), or from a plug-in's code that
         // the loader let through (a static constructor's).
