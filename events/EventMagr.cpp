@@ -1,8 +1,8 @@
 #include "events/EventMagr.h"
 
+#include <stddef.h>
+
 #include <algorithm>
-#include <iterator>
-#include <list>
 #include <vector>
 
 #include "core/ForeignCalls.h"
@@ -14,9 +14,12 @@ namespace IAPP_interface {
 // from inside OnEvent on the delivering thread. So that no walk ever steps on
 // a freed node, an entry taken off while a walk is under way is only marked
 // dead (its listener set to null); dead entries are skipped and erased once
-// the outermost walk is over.
+// the outermost walk is over. A level is an array walked by index, its size
+// read afresh at each step: an append that moves the array leaves the walk's
+// place valid.
 struct CEventMagr::State {
-    std::list<IEventListener*> levels[kLevels];
+    typedef std::vector<IEventListener*> Level;
+    Level levels[kLevels];
     CLock lock{LockRank::kEventMagr, "event manager"};
     IAppCore* owner;
     int walkDepth = 0;
@@ -32,25 +35,35 @@ struct CEventMagr::State {
     explicit State(IAppCore* o) : owner(o) {}
 
     // Finds the live entry of a listener: level 0 first.
-    bool Locate(IEventListener* listener, int& level, std::list<IEventListener*>::iterator& at) {
+    bool Locate(IEventListener* listener, int& level, size_t& at) {
         for (int l = 0; l < kLevels; ++l) {
-            for (auto it = levels[l].begin(); it != levels[l].end(); ++it) {
-                if (*it == listener) {
-                    level = l;
-                    at = it;
-                    return true;
-                }
+            auto it = std::find(levels[l].begin(), levels[l].end(), listener);
+            if (it != levels[l].end()) {
+                level = l;
+                at = static_cast<size_t>(it - levels[l].begin());
+                return true;
             }
         }
         return false;
     }
 
-    void Drop(int level, std::list<IEventListener*>::iterator at) {
+    // True when the entry was erased at once, so that the next one has
+    // moved into its place.
+    bool Drop(int level, size_t at) {
         if (walkDepth > 0) {
-            *at = nullptr;
+            levels[level][at] = nullptr;
             hasDead = true;
-        } else {
-            levels[level].erase(at);
+            return false;
+        }
+        levels[level].erase(levels[level].begin() + static_cast<ptrdiff_t>(at));
+        return true;
+    }
+
+    // One level, in the order of arrival, including those that arrive
+    // during the walk.
+    void Walk(const Level& level, uint32_t eventId, uintptr_t param1, uintptr_t param2) {
+        for (size_t i = 0; i < level.size(); ++i) {
+            if (IEventListener* listener = level[i]) Deliver(listener, eventId, param1, param2);
         }
     }
 
@@ -67,7 +80,7 @@ struct CEventMagr::State {
 
     void Purge() {
         if (!hasDead) return;
-        for (auto& list : levels) list.remove(nullptr);
+        for (Level& level : levels) level.erase(std::remove(level.begin(), level.end(), nullptr), level.end());
         hasDead = false;
     }
 
@@ -111,7 +124,7 @@ int32_t CEventMagr::Subscribe(int32_t level, IEventListener* listener) {
     if (!listener) return -1;  // a null listener would be called on the next Fire
     CAutoLock lock(m_pState->lock);
     int current = -1;
-    std::list<IEventListener*>::iterator at;
+    size_t at = 0;
     if (m_pState->Locate(listener, current, at) && current == level) return 0;
     // Append first: if that allocation throws, nothing has changed.
     m_pState->levels[level].push_back(listener);
@@ -123,7 +136,7 @@ int32_t CEventMagr::Unsubscribe(IEventListener* listener) {
     if (!listener) return -1;
     CAutoLock lock(m_pState->lock);
     int level = -1;
-    std::list<IEventListener*>::iterator at;
+    size_t at = 0;
     if (!m_pState->Locate(listener, level, at)) return -1;
     m_pState->Drop(level, at);
     return 0;
@@ -134,13 +147,10 @@ int32_t CEventMagr::Fire(uint32_t eventId, uintptr_t param1, uintptr_t param2, i
     State::AfterWalk after(s);
     CAutoLock lock(s.lock);
     State::WalkGuard walk(s);
-    for (int i = 0; i < kLevels; ++i) {
-        const int level = order == 0 ? kLevels - 1 - i : i;
-        // end() is read afresh each step, so listeners appended during the
-        // walk are reached too.
-        for (auto it = s.levels[level].begin(); it != s.levels[level].end(); ++it) {
-            if (IEventListener* listener = *it) s.Deliver(listener, eventId, param1, param2);
-        }
+    if (order == 0) {
+        for (int level = kLevels - 1; level >= 0; --level) s.Walk(s.levels[level], eventId, param1, param2);
+    } else {
+        for (int level = 0; level < kLevels; ++level) s.Walk(s.levels[level], eventId, param1, param2);
     }
     return 0;
 }
@@ -159,9 +169,9 @@ int32_t CEventMagr::UnsubscribeAll() {
         }
     } scope(s);
     for (int level = 0; level < kLevels; ++level) {
-        auto& list = s.levels[level];
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            IEventListener* listener = *it;
+        State::Level& list = s.levels[level];
+        for (size_t i = 0; i < list.size(); ++i) {
+            IEventListener* listener = list[i];
             if (!listener) continue;
             if (std::find(s.dropped.begin(), s.dropped.end(), listener) != s.dropped.end()) continue;
             s.dropped.push_back(listener);
@@ -190,14 +200,13 @@ int CEventMagr::UnsubscribeWithin(uintptr_t begin, uintptr_t end) {
     };
     int taken = 0;
     for (int level = 0; level < kLevels; ++level) {
-        for (auto it = s.levels[level].begin(); it != s.levels[level].end();) {
-            IEventListener* listener = *it;
-            auto next = std::next(it);
+        for (size_t i = 0; i < s.levels[level].size();) {
+            IEventListener* listener = s.levels[level][i];
             if (listener && (within(listener) || within(*reinterpret_cast<void* const*>(listener)))) {
-                s.Drop(level, it);
                 ++taken;
+                if (s.Drop(level, i)) continue;
             }
-            it = next;
+            ++i;
         }
     }
     return taken;

@@ -1,15 +1,17 @@
-// Re-entrant lock: a critical section on Windows, a recursive mutex elsewhere.
+// Mutual exclusion, not re-entrant: a slim reader/writer lock taken
+// exclusively on Windows, a plain mutex elsewhere. CLock counts re-entry
+// itself, so the platform lock is taken once per holder.
 #ifndef PLATFORM_LOCK_H
 #define PLATFORM_LOCK_H
 
 namespace platform {
 
-class RecursiveLock {
+class Mutex {
 public:
-    RecursiveLock();
-    ~RecursiveLock();
-    RecursiveLock(const RecursiveLock&) = delete;
-    RecursiveLock& operator=(const RecursiveLock&) = delete;
+    Mutex();
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
 
     void Enter();
     void Leave();

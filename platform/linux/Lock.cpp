@@ -11,16 +11,14 @@ namespace {
 pthread_mutex_t* Mx(unsigned char* storage) { return reinterpret_cast<pthread_mutex_t*>(storage); }
 }  // namespace
 
-RecursiveLock::RecursiveLock() {
+// The default type: neither re-entrant nor error-checking, the cheapest to
+// take.
+Mutex::Mutex() {
     static_assert(sizeof(pthread_mutex_t) <= sizeof(m_Storage), "storage too small");
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(new (m_Storage) pthread_mutex_t, &attr);
-    pthread_mutexattr_destroy(&attr);
+    pthread_mutex_init(new (m_Storage) pthread_mutex_t, nullptr);
 }
-RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(Mx(m_Storage)); }
-void RecursiveLock::Enter() { pthread_mutex_lock(Mx(m_Storage)); }
-void RecursiveLock::Leave() { pthread_mutex_unlock(Mx(m_Storage)); }
+Mutex::~Mutex() { pthread_mutex_destroy(Mx(m_Storage)); }
+void Mutex::Enter() { pthread_mutex_lock(Mx(m_Storage)); }
+void Mutex::Leave() { pthread_mutex_unlock(Mx(m_Storage)); }
 
 }  // namespace platform

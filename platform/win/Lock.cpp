@@ -7,17 +7,18 @@
 
 namespace platform {
 
-
 namespace {
-CRITICAL_SECTION* Cs(unsigned char* storage) { return reinterpret_cast<CRITICAL_SECTION*>(storage); }
+SRWLOCK* Srw(unsigned char* storage) { return reinterpret_cast<SRWLOCK*>(storage); }
 }  // namespace
 
-RecursiveLock::RecursiveLock() {
-    static_assert(sizeof(CRITICAL_SECTION) <= sizeof(m_Storage), "storage too small");
-    InitializeCriticalSection(new (m_Storage) CRITICAL_SECTION);
+// A slim lock needs no clean-up and is one interlocked operation each way
+// when nobody waits.
+Mutex::Mutex() {
+    static_assert(sizeof(SRWLOCK) <= sizeof(m_Storage), "storage too small");
+    InitializeSRWLock(new (m_Storage) SRWLOCK);
 }
-RecursiveLock::~RecursiveLock() { DeleteCriticalSection(Cs(m_Storage)); }
-void RecursiveLock::Enter() { EnterCriticalSection(Cs(m_Storage)); }
-void RecursiveLock::Leave() { LeaveCriticalSection(Cs(m_Storage)); }
+Mutex::~Mutex() {}
+void Mutex::Enter() { AcquireSRWLockExclusive(Srw(m_Storage)); }
+void Mutex::Leave() { ReleaseSRWLockExclusive(Srw(m_Storage)); }
 
 }  // namespace platform
