@@ -95,9 +95,9 @@ void* CAppCoreImpl::RegisterInterface(const WChar* name, void* pInterface) {
 
 int32_t CAppCoreImpl::UnregisterInterface(void* handle) {
     if (!handle || !m_pInterfaceMap) return -1;
-    WString name;
-    if (m_pInterfaceMap->Remove(handle, name))
-        FireEvent(IAPP_EVENT_UNREGISTERED, 0, reinterpret_cast<uintptr_t>(name.c_str()), 1);
+    CInterfaceMap::Withdrawn entry;
+    if (m_pInterfaceMap->Remove(handle, entry))
+        FireEvent(IAPP_EVENT_UNREGISTERED, 0, reinterpret_cast<uintptr_t>(entry.Name()), 1);
     return 0;
 }
 
