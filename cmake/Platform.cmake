@@ -35,6 +35,7 @@ if(NOT WIN32)
   target_link_libraries(appcore_platform PUBLIC AppLoop Threads::Threads ${CMAKE_DL_LIBS})
 endif()
 if(WIN32)
-  # CommandLineToArgvW, for the hosts' wide command line.
-  target_link_libraries(appcore_platform PUBLIC shell32)
+  # CommandLineToArgvW, for the hosts' wide command line; WaitOnAddress,
+  # for a lock that is taken.
+  target_link_libraries(appcore_platform PUBLIC shell32 synchronization)
 endif()

@@ -20,6 +20,9 @@ namespace IAPP_interface {
 struct CEventMagr::State {
     typedef std::vector<IEventListener*> Level;
     Level levels[kLevels];
+    // Bit l is set while level l holds entries, live or dead: a delivery
+    // skips the empty levels without reading their arrays.
+    unsigned occupied = 0;
     CLock lock{LockRank::kEventMagr, "event manager"};
     IAppCore* owner;
     int walkDepth = 0;
@@ -56,6 +59,7 @@ struct CEventMagr::State {
             return false;
         }
         levels[level].erase(levels[level].begin() + static_cast<ptrdiff_t>(at));
+        if (levels[level].empty()) occupied &= ~(1u << level);
         return true;
     }
 
@@ -80,7 +84,10 @@ struct CEventMagr::State {
 
     void Purge() {
         if (!hasDead) return;
-        for (Level& level : levels) level.erase(std::remove(level.begin(), level.end(), nullptr), level.end());
+        for (int l = 0; l < kLevels; ++l) {
+            levels[l].erase(std::remove(levels[l].begin(), levels[l].end(), nullptr), levels[l].end());
+            if (levels[l].empty()) occupied &= ~(1u << l);
+        }
         hasDead = false;
     }
 
@@ -102,7 +109,7 @@ struct CEventMagr::State {
     public:
         explicit WalkGuard(State& s) : m_State(s) { ++m_State.walkDepth; }
         ~WalkGuard() {
-            if (--m_State.walkDepth == 0) m_State.Purge();
+            if (--m_State.walkDepth == 0 && m_State.hasDead) m_State.Purge();
         }
 
     private:
@@ -128,6 +135,7 @@ int32_t CEventMagr::Subscribe(int32_t level, IEventListener* listener) {
     if (m_pState->Locate(listener, current, at) && current == level) return 0;
     // Append first: if that allocation throws, nothing has changed.
     m_pState->levels[level].push_back(listener);
+    m_pState->occupied |= 1u << level;
     if (current >= 0) m_pState->Drop(current, at);
     return 0;
 }
@@ -147,10 +155,22 @@ int32_t CEventMagr::Fire(uint32_t eventId, uintptr_t param1, uintptr_t param2, i
     State::AfterWalk after(s);
     CAutoLock lock(s.lock);
     State::WalkGuard walk(s);
+    // From one occupied level to the next; the mask is read afresh after
+    // each, since a listener may fill a level that was empty.
     if (order == 0) {
-        for (int level = kLevels - 1; level >= 0; --level) s.Walk(s.levels[level], eventId, param1, param2);
+        for (int level = kLevels - 1; level >= 0; --level) {
+            const unsigned below = s.occupied & ((2u << level) - 1);
+            if (!below) break;
+            while (!(below & (1u << level))) --level;
+            s.Walk(s.levels[level], eventId, param1, param2);
+        }
     } else {
-        for (int level = 0; level < kLevels; ++level) s.Walk(s.levels[level], eventId, param1, param2);
+        for (int level = 0; level < kLevels; ++level) {
+            unsigned ahead = s.occupied >> level;
+            if (!ahead) break;
+            for (; !(ahead & 1); ahead >>= 1) ++level;
+            s.Walk(s.levels[level], eventId, param1, param2);
+        }
     }
     return 0;
 }

@@ -1,24 +1,20 @@
-// POSIX backend: only POSIX code belongs here.
+// Linux backend: only Linux code belongs here.
 #include "../Lock.h"
 
-#include <pthread.h>
-
-#include <new>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform {
 
-namespace {
-pthread_mutex_t* Mx(unsigned char* storage) { return reinterpret_cast<pthread_mutex_t*>(storage); }
-}  // namespace
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex is one int");
 
-// The default type: neither re-entrant nor error-checking, the cheapest to
-// take.
-Mutex::Mutex() {
-    static_assert(sizeof(pthread_mutex_t) <= sizeof(m_Storage), "storage too small");
-    pthread_mutex_init(new (m_Storage) pthread_mutex_t, nullptr);
+void Mutex::WaitWhile(int value) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&m_State), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 }
-Mutex::~Mutex() { pthread_mutex_destroy(Mx(m_Storage)); }
-void Mutex::Enter() { pthread_mutex_lock(Mx(m_Storage)); }
-void Mutex::Leave() { pthread_mutex_unlock(Mx(m_Storage)); }
+
+void Mutex::WakeOne() {
+    syscall(SYS_futex, reinterpret_cast<int*>(&m_State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 }  // namespace platform
