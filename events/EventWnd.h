@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "core/Lock.h"
+#include "events/WorkFifo.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "platform/Tick.h"
@@ -92,17 +93,21 @@ public:
     // keep its own teardown order, while plug-in threads may still post.
     void Destroy() {
         if (m_bAbandoned) return;
-        std::list<void*> left;
+        CWorkFifo queued, pending;
         {
             CAutoLock q(m_QueueLock);
             CAutoLock p(m_PendingLock);
             m_bShut = true;
-            left.splice(left.end(), m_Queue);
-            left.splice(left.end(), m_Pending);
+            queued.Swap(m_Queue);
+            pending.Swap(m_Pending);
         }
         Close();
-        if (m_pfnDiscard)
-            for (void* data : left) m_pfnDiscard(data);
+        for (CWorkFifo* left : {&queued, &pending}) {
+            while (!left->Empty()) {
+                void* data = left->PopFront();
+                if (m_pfnDiscard) m_pfnDiscard(data);
+            }
+        }
     }
 
     CEventWnd(const CEventWnd&) = delete;
@@ -141,20 +146,20 @@ public:
         if (wait == platform::kWaitSignalled) {
             CAutoLock lock(m_PendingLock);
             if (m_bShut) return 0;
-            m_Pending.push_back(data);
+            m_Pending.PushBack(data);
         } else if (wait == platform::kWaitTimeout) {
             if (DrainingOnThisThread()) {
                 // A listener or callback of the running drain: its pass may
                 // still run this.
                 CAutoLock lock(m_QueueLock);
                 if (m_bShut) return 0;
-                m_Queue.push_back(data);
+                m_Queue.PushBack(data);
             } else {
                 // Behind everything this thread posted before; the pass's
                 // move at its end, or the tick armed below, picks it up.
                 CAutoLock lock(m_PendingLock);
                 if (m_bShut) return 0;
-                m_Pending.push_back(data);
+                m_Pending.PushBack(data);
             }
         } else {
             return 0;
@@ -205,7 +210,7 @@ public:
     size_t QueuedCount() {
         CAutoLock q(m_QueueLock);
         CAutoLock p(m_PendingLock);
-        return m_Queue.size() + m_Pending.size();
+        return m_Queue.Size() + m_Pending.Size();
     }
     bool HasWindow() const { return m_hWnd != nullptr; }
 
@@ -232,9 +237,8 @@ private:
             void* data = nullptr;
             {
                 CAutoLock queue(m_QueueLock);
-                if (m_Queue.empty()) break;
-                data = m_Queue.front();
-                m_Queue.pop_front();
+                if (m_Queue.Empty()) break;
+                data = m_Queue.PopFront();
             }
             (binding.object->*binding.method)(data);
             if (static_cast<int32_t>(Env::TickCount() - t0) > static_cast<int32_t>(kPassBudgetMs))
@@ -244,8 +248,8 @@ private:
         {
             CAutoLock queue(m_QueueLock);
             CAutoLock pending(m_PendingLock);
-            m_Queue.splice(m_Queue.end(), m_Pending);
-            more = !m_Queue.empty();
+            m_Queue.Append(m_Pending);
+            more = !m_Queue.Empty();
         }
         if (more) Arm();
     }
@@ -286,8 +290,8 @@ private:
     typename Env::Window m_hWnd = nullptr;
     std::atomic<uintptr_t> m_nTimerId{0};
     std::list<Binding> m_Handlers;
-    std::list<void*> m_Queue;
-    std::list<void*> m_Pending;
+    CWorkFifo m_Queue;
+    CWorkFifo m_Pending;
     CLock m_HandlersLock{LockRank::kWndHandlers, "event window handlers"};
     CLock m_QueueLock{LockRank::kWndQueue, "event window work queue"};
     CLock m_PendingLock{LockRank::kWndPending, "event window pending queue"};

@@ -11,6 +11,7 @@
 
 #include "events/EventWnd.h"
 #include "events/PostedEvent.h"
+#include "events/WorkFifo.h"
 #include "platform/Text.h"
 
 namespace test {
@@ -453,6 +454,43 @@ TEST_F(EventWndTest, OnlyItsOwnTickDrainsAndEveryMessageGoesToTheDefault) {
     world.Tick();
     EXPECT_EQ(Take(), (Journal{"fire 1", "cb1 1"}));
     EXPECT_EQ(world.defaultProcCalls, 4) << "the ticks as well as the others";
+}
+
+// The queues under the window: arrival order must survive the moves that
+// keep the array small (to the front while a queue never runs empty, and
+// the room of a burst given back), and one queue appended to another.
+TEST(WorkFifoTest, ArrivalOrderSurvivesCompactionAndAppend) {
+    const struct {
+        int pushed, popped, pushedAfter, appended;
+    } cases[] = {
+        {3, 1, 2, 0},        // small
+        {3000, 2000, 5, 0},  // moved to the front while never empty
+        {6000, 6000, 3, 0},  // run empty after a burst
+        {0, 0, 0, 4},        // appended to an empty queue
+        {2500, 1500, 0, 7},  // appended behind a moved one
+    };
+    for (const auto& c : cases) {
+        CWorkFifo fifo, other;
+        std::vector<uintptr_t> expected, got;
+        uintptr_t next = 1;
+        auto push = [&](CWorkFifo& f, int n, bool now) {
+            for (int i = 0; i < n; ++i, ++next) {
+                f.PushBack(reinterpret_cast<void*>(next));
+                if (now) expected.push_back(next);
+            }
+        };
+        push(fifo, c.pushed, true);
+        for (int i = 0; i < c.popped; ++i) got.push_back(reinterpret_cast<uintptr_t>(fifo.PopFront()));
+        push(fifo, c.pushedAfter, true);
+        push(other, c.appended, true);
+        fifo.Append(other);
+        EXPECT_TRUE(other.Empty());
+        EXPECT_EQ(fifo.Size(), expected.size() - got.size());
+        while (!fifo.Empty()) got.push_back(reinterpret_cast<uintptr_t>(fifo.PopFront()));
+        EXPECT_EQ(got, expected) << c.pushed << "/" << c.popped;
+        push(fifo, 2, false);
+        EXPECT_EQ(fifo.Size(), 2u) << "usable again";
+    }
 }
 
 }  // namespace
