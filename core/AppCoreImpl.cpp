@@ -5,7 +5,6 @@
 namespace IAPP_interface {
 
 CAppCoreImpl::CAppCoreImpl() {
-    m_EventWnd.SetDiscard(&DiscardPostedEvent);
     m_pInterfaceMap.reset(new CInterfaceMap(this));
     m_pPluginMagr.reset(new CPluginMagr(this));
     m_pPluginMagr->SetHooks(CPluginMagr::Hooks{&CAppCoreImpl::MayWaitForStart, &CAppCoreImpl::TakeOutWithin,
@@ -162,7 +161,7 @@ int32_t CAppCoreImpl::PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t pa
     return PostEventOn(m_EventWnd, eventId, param1, param2, callback, &m_ForeignCalls);
 }
 
-int32_t CAppCoreImpl::RunPostedEvent(void* data) { return FirePostedEvent(*this, data, &m_ForeignCalls); }
+int32_t CAppCoreImpl::RunPostedEvent(PostedEvent& record) { return FirePostedEvent(*this, record, &m_ForeignCalls); }
 
 void CAppCoreImpl::Shutdown() {
     if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();

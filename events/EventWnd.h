@@ -1,4 +1,4 @@
-// CEventWnd<T>: a hidden window whose 100 ms timer drains posted work on the
+// CEventWnd<T, Work>: a hidden window whose 100 ms timer drains posted work on the
 // window's thread, in passes of about one second at most.
 //
 // Posts made while the window is idle go to m_Pending and move to m_Queue at
@@ -8,9 +8,11 @@
 // poster never waits for a pass to finish: it may itself be a listener that
 // the pass waits for.
 //
-// No lock is held while a handler runs: the queue lock guards one take from
-// the front, the handlers lock one step along the bindings. Lock order:
-// handlers, queue, pending (see core/Lock.h).
+// The queues hold the work itself (Work, copied in and out). No lock is held
+// while a handler runs: the queue lock guards one take of a run of elements
+// from the front (those the pass does not get to go back in front), the
+// handlers lock one step along the bindings. Lock order: handlers, queue,
+// pending (see core/Lock.h).
 //
 // Env supplies the platform operations (idle event, tick count, window and
 // timer), so that the queue logic can also run on a fake clock and timer.
@@ -20,7 +22,6 @@
 #include <atomic>
 #include <iterator>
 #include <list>
-#include <memory>
 
 #include "core/Lock.h"
 #include "events/WorkFifo.h"
@@ -59,13 +60,13 @@ struct EventWndPlatform {
     }
 };
 
-template <class T, class Env = EventWndPlatform>
+// Work still queued when the window goes away is dropped: neither run nor
+// reported.
+template <class T, class Work, class Env = EventWndPlatform>
 class CEventWnd {
 public:
-    typedef int32_t (T::*Handler)(void* data);
-    // Frees a data pointer that is still queued when the window goes away;
-    // such work is neither run nor reported.
-    typedef void (*DiscardFn)(void* data);
+    // Called with the drain's own copy of one element.
+    typedef int32_t (T::*Handler)(Work& work);
 
     enum : uint32_t {
         kTimerId = 1000,
@@ -73,6 +74,7 @@ public:
         kPassBudgetMs = 1000,
         kPostWaitMs = 100,
         kReentryProbeMs = 1,
+        kTakenAtOnce = 32,
         kMsgTimer = platform::kMsgTimer,
     };
 
@@ -93,7 +95,8 @@ public:
     // keep its own teardown order, while plug-in threads may still post.
     void Destroy() {
         if (m_bAbandoned) return;
-        CWorkFifo queued, pending;
+        // Swapped out under the locks, freed after them.
+        CWorkFifo<Work> queued, pending;
         {
             CAutoLock q(m_QueueLock);
             CAutoLock p(m_PendingLock);
@@ -102,18 +105,10 @@ public:
             pending.Swap(m_Pending);
         }
         Close();
-        for (CWorkFifo* left : {&queued, &pending}) {
-            while (!left->Empty()) {
-                void* data = left->PopFront();
-                if (m_pfnDiscard) m_pfnDiscard(data);
-            }
-        }
     }
 
     CEventWnd(const CEventWnd&) = delete;
     CEventWnd& operator=(const CEventWnd&) = delete;
-
-    void SetDiscard(DiscardFn discard) { m_pfnDiscard = discard; }
 
     // The process is terminating: from now on nothing is called, not even
     // the window manager, and nothing is freed.
@@ -140,26 +135,27 @@ public:
     }
 
     // 1 when queued, 0 when the idle event failed or the window is shut.
-    int Post(void* data) {
+    // Throws std::bad_alloc with nothing queued.
+    int Post(const Work& work) {
         if (m_bShut) return 0;
         const uint32_t wait = Env::Wait(m_hIdleEvent, kPostWaitMs);
         if (wait == platform::kWaitSignalled) {
             CAutoLock lock(m_PendingLock);
             if (m_bShut) return 0;
-            m_Pending.PushBack(data);
+            m_Pending.PushBack(work);
         } else if (wait == platform::kWaitTimeout) {
             if (DrainingOnThisThread()) {
                 // A listener or callback of the running drain: its pass may
                 // still run this.
                 CAutoLock lock(m_QueueLock);
                 if (m_bShut) return 0;
-                m_Queue.PushBack(data);
+                m_Queue.PushBack(work);
             } else {
                 // Behind everything this thread posted before; the pass's
                 // move at its end, or the tick armed below, picks it up.
                 CAutoLock lock(m_PendingLock);
                 if (m_bShut) return 0;
-                m_Pending.PushBack(data);
+                m_Pending.PushBack(work);
             }
         } else {
             return 0;
@@ -210,7 +206,8 @@ public:
     size_t QueuedCount() {
         CAutoLock q(m_QueueLock);
         CAutoLock p(m_PendingLock);
-        return m_Queue.Size() + m_Pending.Size();
+        const size_t inHand = m_bShut ? 0 : m_nInHand.load(std::memory_order_relaxed);
+        return m_Queue.Size() + inHand + m_Pending.Size();
     }
     bool HasWindow() const { return m_hWnd != nullptr; }
 
@@ -231,18 +228,36 @@ private:
         return true;
     }
 
+    // A pass takes a run of elements at a time. It stops once its budget is
+    // spent, or the window is shut, or a handler throws; what it took and
+    // did not run goes back in front (or, once shut, is dropped).
     void RunPass(const Binding& binding) {
         const uint32_t t0 = Env::TickCount();
-        for (;;) {
-            void* data = nullptr;
+        Work taken[kTakenAtOnce];
+        for (bool spent = false; !spent;) {
+            size_t n;
             {
                 CAutoLock queue(m_QueueLock);
-                if (m_Queue.Empty()) break;
-                data = m_Queue.PopFront();
+                n = m_Queue.TakeFront(taken, kTakenAtOnce);
+                m_nInHand.store(n, std::memory_order_relaxed);
             }
-            (binding.object->*binding.method)(data);
-            if (static_cast<int32_t>(Env::TickCount() - t0) > static_cast<int32_t>(kPassBudgetMs))
-                break;
+            if (n == 0) break;
+            size_t done = 0;
+            try {
+                while (done < n && !m_bShut) {
+                    m_nInHand.store(n - done - 1, std::memory_order_relaxed);
+                    (binding.object->*binding.method)(taken[done++]);
+                    if (static_cast<int32_t>(Env::TickCount() - t0) > static_cast<int32_t>(kPassBudgetMs)) {
+                        spent = true;
+                        break;
+                    }
+                }
+            } catch (...) {
+                GiveBack(taken + done, n - done);
+                throw;
+            }
+            GiveBack(taken + done, n - done);
+            if (m_bShut) break;
         }
         bool more;
         {
@@ -252,6 +267,12 @@ private:
             more = !m_Queue.Empty();
         }
         if (more) Arm();
+    }
+
+    void GiveBack(const Work* rest, size_t n) {
+        CAutoLock queue(m_QueueLock);
+        if (n && !m_bShut) m_Queue.PutBack(rest, n);
+        m_nInHand.store(0, std::memory_order_relaxed);
     }
 
     // Under the pending lock, so that no thread arms a timer on a window
@@ -290,8 +311,11 @@ private:
     typename Env::Window m_hWnd = nullptr;
     std::atomic<uintptr_t> m_nTimerId{0};
     std::list<Binding> m_Handlers;
-    CWorkFifo m_Queue;
-    CWorkFifo m_Pending;
+    CWorkFifo<Work> m_Queue;
+    CWorkFifo<Work> m_Pending;
+    // Taken by the running pass and not yet run (dropped once shut): written
+    // by the window's thread alone, read for QueuedCount.
+    std::atomic<size_t> m_nInHand{0};
     CLock m_HandlersLock{LockRank::kWndHandlers, "event window handlers"};
     CLock m_QueueLock{LockRank::kWndQueue, "event window work queue"};
     CLock m_PendingLock{LockRank::kWndPending, "event window pending queue"};
@@ -300,7 +324,6 @@ private:
     bool m_bClassRegistered = false;
     std::atomic<bool> m_bShut{false};  // Destroy has run: every post is refused
     bool m_bAbandoned = false;
-    DiscardFn m_pfnDiscard = nullptr;
 };
 
 }  // namespace IAPP_interface

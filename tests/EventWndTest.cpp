@@ -124,7 +124,6 @@ struct FakeEnv {
 class FakeCore : public IAppCore {
 public:
     FakeCore() {
-        m_EventWnd.SetDiscard(&DiscardPostedEvent);
         if (m_EventWnd.Create() == 1) m_EventWnd.AddHandler(this, &FakeCore::RunPostedEvent);
     }
 
@@ -141,9 +140,10 @@ public:
     int32_t PostEvent(uint32_t id, uintptr_t p1, uintptr_t p2, PostEventCallback cb) override {
         return PostEventOn(m_EventWnd, id, p1, p2, cb);
     }
-    int32_t RunPostedEvent(void* data) { return FirePostedEvent(*this, data); }
+    int32_t RunPostedEvent(PostedEvent& record) { return FirePostedEvent(*this, record); }
 
     size_t Queued() { return m_EventWnd.QueuedCount(); }
+    void EndWindow() { m_EventWnd.Destroy(); }
 
     // What the listeners do with a posted event: take time, throw, post.
     std::function<void(uint32_t)> listener;
@@ -151,7 +151,7 @@ public:
     int32_t fireResult = 0;
 
 private:
-    CEventWnd<FakeCore, FakeEnv> m_EventWnd;
+    CEventWnd<FakeCore, PostedEvent, FakeEnv> m_EventWnd;
 };
 
 void Completion(int32_t stage, uint32_t* id, uintptr_t*, uintptr_t*) {
@@ -442,6 +442,29 @@ TEST_F(EventWndTest, EndOfTheWindowDropsTheQueuesAndStopsTheTicks) {
     EXPECT_EQ(Take(), Journal{});
 }
 
+// A pass takes several events at a time: those it holds still count as
+// queued, and once a listener ends the window they are dropped with the
+// rest, not run.
+TEST_F(EventWndTest, EndOfTheWindowFromAListenerDropsWhatThePassStillHolds) {
+    FakeCore core;
+    size_t queuedDuringFirst = 0;
+    core.listener = [&](uint32_t id) {
+        if (id != 1) return;
+        queuedDuringFirst = core.Queued();
+        core.EndWindow();
+        EXPECT_EQ(core.Queued(), 0u);
+    };
+    for (uint32_t id : {1, 2, 3}) ASSERT_EQ(core.PostEvent(id, 0, 0, &Completion), 0);
+    world.Tick();
+    Take();
+    world.Tick();
+    EXPECT_EQ(queuedDuringFirst, 2u);
+    EXPECT_EQ(Take(), (Journal{"fire 1", "cb1 1"})) << "2 and 3 are neither fired nor reported";
+    EXPECT_EQ(core.Queued(), 0u);
+    EXPECT_FALSE(world.timerArmed);
+    EXPECT_EQ(core.PostEvent(4, 0, 0, &Completion), -1);
+}
+
 TEST_F(EventWndTest, OnlyItsOwnTickDrainsAndEveryMessageGoesToTheDefault) {
     FakeCore core;
     core.PostEvent(1, 0, 0, &Completion);
@@ -458,38 +481,52 @@ TEST_F(EventWndTest, OnlyItsOwnTickDrainsAndEveryMessageGoesToTheDefault) {
 
 // The queues under the window: arrival order must survive the moves that
 // keep the array small (to the front while a queue never runs empty, and
-// the room of a burst given back), and one queue appended to another.
-TEST(WorkFifoTest, ArrivalOrderSurvivesCompactionAndAppend) {
+// the room of a burst given back), runs taken and partly put back, and one
+// queue appended to another.
+TEST(WorkFifoTest, ArrivalOrderSurvivesTakesPutBacksAndAppends) {
     const struct {
-        int pushed, popped, pushedAfter, appended;
+        int pushed, takenAtOnce, putBack, pushedAfter, appended;
     } cases[] = {
-        {3, 1, 2, 0},        // small
-        {3000, 2000, 5, 0},  // moved to the front while never empty
-        {6000, 6000, 3, 0},  // run empty after a burst
-        {0, 0, 0, 4},        // appended to an empty queue
-        {2500, 1500, 0, 7},  // appended behind a moved one
+        {3, 2, 0, 2, 0},        // small
+        {3000, 700, 0, 5, 0},   // moved to the front while never empty
+        {6000, 6000, 0, 3, 0},  // run empty after a burst
+        {40, 32, 30, 0, 0},     // most of each run put back
+        {40, 32, 31, 9, 0},     // put back in front of what came after the take
+        {0, 1, 0, 0, 4},        // appended to an empty queue
+        {2500, 32, 3, 0, 7},    // appended behind a moved one
     };
     for (const auto& c : cases) {
-        CWorkFifo fifo, other;
+        CWorkFifo<uintptr_t> fifo, other;
         std::vector<uintptr_t> expected, got;
         uintptr_t next = 1;
-        auto push = [&](CWorkFifo& f, int n, bool now) {
-            for (int i = 0; i < n; ++i, ++next) {
-                f.PushBack(reinterpret_cast<void*>(next));
-                if (now) expected.push_back(next);
+        auto push = [&](CWorkFifo<uintptr_t>& f, int n) {
+            for (int i = 0; i < n; ++i) {
+                f.PushBack(next);
+                expected.push_back(next++);
             }
         };
-        push(fifo, c.pushed, true);
-        for (int i = 0; i < c.popped; ++i) got.push_back(reinterpret_cast<uintptr_t>(fifo.PopFront()));
-        push(fifo, c.pushedAfter, true);
-        push(other, c.appended, true);
+        push(fifo, c.pushed);
+        std::vector<uintptr_t> run(static_cast<size_t>(c.takenAtOnce));
+        bool pushedAfter = false;
+        for (;;) {
+            const size_t n = fifo.TakeFront(run.data(), run.size());
+            if (n == 0) break;
+            const size_t back = std::min(n - 1, static_cast<size_t>(c.putBack));
+            got.insert(got.end(), run.begin(), run.begin() + static_cast<ptrdiff_t>(n - back));
+            if (!pushedAfter) {
+                push(fifo, c.pushedAfter);  // while the run is out, as a handler posts
+                pushedAfter = true;
+            }
+            fifo.PutBack(run.data() + (n - back), back);
+        }
+        push(other, c.appended);
         fifo.Append(other);
         EXPECT_TRUE(other.Empty());
         EXPECT_EQ(fifo.Size(), expected.size() - got.size());
-        while (!fifo.Empty()) got.push_back(reinterpret_cast<uintptr_t>(fifo.PopFront()));
-        EXPECT_EQ(got, expected) << c.pushed << "/" << c.popped;
-        push(fifo, 2, false);
-        EXPECT_EQ(fifo.Size(), 2u) << "usable again";
+        for (size_t n; (n = fifo.TakeFront(run.data(), 1)) != 0;) got.push_back(run[0]);
+        EXPECT_EQ(got, expected) << c.pushed << "/" << c.takenAtOnce << "/" << c.putBack;
+        fifo.PushBack(next);
+        EXPECT_EQ(fifo.Size(), 1u) << "usable again";
     }
 }
 
