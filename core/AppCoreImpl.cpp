@@ -78,7 +78,13 @@ void CAppCoreImpl::PluginStarted(void* context) {
     platform::RunBeforeEarlierExitHandlers(&CAppCoreImpl::TeardownAtExit, context);
 }
 
-void CAppCoreImpl::PluginStopped(void*) { platform::ReleaseOwnModuleLater(); }
+void CAppCoreImpl::PluginStopped(void* context) {
+    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
+    if (core.m_nDestroying.load() > 0)
+        core.m_nHoldsToDrop.fetch_add(1);
+    else
+        platform::ReleaseOwnModuleLater();
+}
 
 void CAppCoreImpl::TeardownAtExit(void* context) { static_cast<CAppCoreImpl*>(context)->Teardown(); }
 
@@ -164,6 +170,14 @@ int32_t CAppCoreImpl::PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t pa
 int32_t CAppCoreImpl::RunPostedEvent(PostedEvent& record) { return FirePostedEvent(*this, record, &m_ForeignCalls); }
 
 void CAppCoreImpl::Shutdown() {
+    m_nDestroying.fetch_add(1);
+    struct Done {
+        CAppCoreImpl& core;
+        ~Done() {
+            if (core.m_nDestroying.fetch_sub(1) != 1) return;
+            for (int n = core.m_nHoldsToDrop.exchange(0); n > 0; --n) platform::ReleaseOwnModuleNow();
+        }
+    } done{*this};
     if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();
     if (m_pPluginMagr) m_pPluginMagr->UnloadAllPlugins();
 }

@@ -15,6 +15,9 @@ void HoldOwnModule();
 // Drops one such reference from a thread of its own, so that the last one
 // never unmaps code that is still running.
 void ReleaseOwnModuleLater();
+// Drops one at once: only where another reference surely remains, as in a
+// call of the host's, which holds the module while it calls.
+void ReleaseOwnModuleNow();
 
 // Runs fn(arg) at process exit, or when this module is unloaded, ahead of
 // every exit handler registered before, and so ahead of the static

@@ -192,13 +192,13 @@ TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCoreUntilTheyAre
     ASSERT_EQ(events()->Subscribe(2, &host), 0);
     ASSERT_EQ(Load("tp_listens"), 0);
     Journal();
-    const auto destroy = module.DestroyFn();
     module.Unload();
     EXPECT_TRUE(CoreStillLoaded());
     EXPECT_EQ(Journal(), Lines{}) << "nothing runs under the loader lock";
-    destroy();
-    EXPECT_EQ(Journal(), (Lines{"L:event=0", "tp_listens:event=0", "tp_listens:shutdown",
-                                "tp_listens:unsubscribe=-1", "tp_listens:unloaded"}));
+    // The host's pointers stay good while the core does; letting the last
+    // plug-in go lets the core go too, from a thread of its own.
+    EXPECT_EQ(magr->UnloadPlugin(PluginPath("tp_listens").c_str()), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_listens:shutdown", "tp_listens:unsubscribe=0", "tp_listens:unloaded"}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (CoreStillLoaded() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

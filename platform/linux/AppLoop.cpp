@@ -80,18 +80,15 @@ private:
     int fd_;
 };
 
+// Every SetTimer call is an arming of its own.  A tick carries its arming in
+// lParam from retrieval to dispatch, and only a tick of the arming still in
+// force reaches the procedure: a kill or a restart between the two drops it.
+// The message itself is the record, so a host may hold any number of copies
+// (PeekMessage without removal, nested loops) and each is judged alone.
 struct Timer {
     int64_t periodNs;
     int64_t dueNs;
-    uint64_t serial;  // distinguishes a re-created timer from a killed one
-};
-
-// A tick handed out by GetMessage/PeekMessage but not dispatched yet.  Kept so
-// that KillTimer between retrieval and dispatch still suppresses it.
-struct InFlightTick {
-    uintptr_t window;
-    uintptr_t timerId;
-    uint64_t serial;
+    uintptr_t arming;  // never 0, never reused within the process
 };
 
 // One per thread.  Touched by other threads only under the registry lock and
@@ -110,7 +107,6 @@ struct Queue {
     bool quit = false;
     int exitCode = 0;
     std::vector<uintptr_t> windows;
-    std::vector<InFlightTick> inFlight;
 
     static Queue* Create() {
         std::unique_ptr<Queue> q(new (std::nothrow) Queue);
@@ -140,6 +136,7 @@ struct ClassEntry {
 struct Window {
     Queue* owner;
     ClassEntry* cls;  // stable: a class with windows cannot be unregistered
+    AppLoopWndProc proc;  // the class's when created; AppLoop_SetWindowProc replaces it
     intptr_t userData = 0;
     bool destroying = false;
     std::map<uintptr_t, Timer> timers;
@@ -150,7 +147,13 @@ struct Registry {
     std::unordered_map<std::u16string, ClassEntry> classes;
     std::unordered_map<uintptr_t, Window> windows;
     uintptr_t nextWindowId = 1;
-    uint64_t nextTimerSerial = 1;
+    uintptr_t nextArming = 1;
+
+    uintptr_t NewArming() {
+        if (nextArming == 0)  // wrapped: 0 means "no arming"
+            nextArming = 1;
+        return nextArming++;
+    }
 };
 
 const char kPinAnchor = 0;
@@ -254,20 +257,6 @@ void Refresh(Registry& r, Queue& q) {
     }
 }
 
-void NoteInFlight(Queue& q, uintptr_t window, uintptr_t timerId, uint64_t serial) {
-    for (InFlightTick& t : q.inFlight) {
-        if (t.window == window && t.timerId == timerId) {
-            t.serial = serial;
-            return;
-        }
-    }
-    try {
-        q.inFlight.push_back({window, timerId, serial});
-    } catch (const std::bad_alloc&) {
-        // Only loses the kill-after-retrieval guarantee for this one tick.
-    }
-}
-
 void EraseWindow(Registry& r, uintptr_t id) {
     auto it = r.windows.find(id);
     if (it == r.windows.end())
@@ -280,9 +269,6 @@ void EraseWindow(Registry& r, uintptr_t id) {
     q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(),
                                   [handle](const AppLoopMsg& m) { return m.window == handle; }),
                    q.posted.end());
-    q.inFlight.erase(std::remove_if(q.inFlight.begin(), q.inFlight.end(),
-                                    [id](const InFlightTick& t) { return t.window == id; }),
-                     q.inFlight.end());
     Refresh(r, q);
 }
 
@@ -317,11 +303,10 @@ bool Retrieve(Registry& r, Queue& q, AppLoopMsg* msg, bool remove) {
         const Earliest e = FindEarliestTimer(r, q);
         const int64_t now = NowNs();
         if (e.timer && e.timer->dueNs <= now) {
-            *msg = AppLoopMsg{ToHandle(e.window), APPLOOP_WM_TIMER, e.timerId, 0};
-            if (remove) {
+            *msg = AppLoopMsg{ToHandle(e.window), APPLOOP_WM_TIMER, e.timerId,
+                              intptr_t(e.timer->arming)};
+            if (remove)
                 e.timer->dueNs = now + e.timer->periodNs;
-                NoteInFlight(q, e.window, e.timerId, e.timer->serial);
-            }
             got = true;
         }
     }
@@ -372,6 +357,27 @@ int AppLoop_UnregisterClass(const char16_t* className) {
     });
 }
 
+AppLoopWndProc AppLoop_GetClassProc(const char16_t* className) {
+    if (!className)
+        return nullptr;
+    return Guarded<AppLoopWndProc>(nullptr, [&]() -> AppLoopWndProc {
+        std::u16string name(className);
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mu);
+        auto it = r.classes.find(name);
+        return it == r.classes.end() ? nullptr : it->second.proc;
+    });
+}
+
+AppLoopWndProc AppLoop_SetClassProc(AppLoopWindow window, AppLoopWndProc proc) {
+    if (!proc)
+        return nullptr;
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mu);
+    Window* w = FindWindow(r, window);
+    return w ? std::exchange(w->cls->proc, proc) : nullptr;
+}
+
 AppLoopWindow AppLoop_CreateWindow(const char16_t* className) {
     if (!className)
         return nullptr;
@@ -390,11 +396,27 @@ AppLoopWindow AppLoop_CreateWindow(const char16_t* className) {
             id = r.nextWindowId++;
         } while (id == 0 || r.windows.count(id));
         q->windows.reserve(q->windows.size() + 1);  // so the push below cannot throw
-        r.windows.emplace(id, Window{q, &cls->second, 0, false, {}});
+        r.windows.emplace(id, Window{q, &cls->second, cls->second.proc, 0, false, {}});
         q->windows.push_back(id);
         cls->second.windowCount++;
         return ToHandle(id);
     });
+}
+
+AppLoopWndProc AppLoop_SetWindowProc(AppLoopWindow window, AppLoopWndProc proc) {
+    if (!proc)
+        return nullptr;
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mu);
+    Window* w = FindWindow(r, window);
+    return w ? std::exchange(w->proc, proc) : nullptr;
+}
+
+AppLoopWndProc AppLoop_GetWindowProc(AppLoopWindow window) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mu);
+    Window* w = FindWindow(r, window);
+    return w ? w->proc : nullptr;
 }
 
 int AppLoop_DestroyWindow(AppLoopWindow window) {
@@ -410,7 +432,7 @@ int AppLoop_DestroyWindow(AppLoopWindow window) {
             if (!w || w->owner != self || w->destroying)
                 return 0;
             w->destroying = true;
-            proc = w->cls->proc;
+            proc = w->proc;
         }
         // Erases the window however the procedure returns, unwinding included.
         struct Finish {
@@ -435,6 +457,25 @@ int AppLoop_IsWindow(AppLoopWindow window) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mu);
     return FindWindow(r, window) ? 1 : 0;
+}
+
+AppLoopWindow AppLoop_FindWindow(const char16_t* className, AppLoopWindow after) {
+    if (!className)
+        return nullptr;
+    return Guarded<AppLoopWindow>(nullptr, [&]() -> AppLoopWindow {
+        std::u16string name(className);
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mu);
+        auto cls = r.classes.find(name);
+        if (cls == r.classes.end())
+            return nullptr;
+        // Ids grow with every window made and are never reused.
+        uintptr_t found = 0;
+        for (const auto& [id, w] : r.windows)
+            if (w.cls == &cls->second && id > ToId(after) && (found == 0 || id < found))
+                found = id;
+        return ToHandle(found);
+    });
 }
 
 intptr_t AppLoop_SetUserData(AppLoopWindow window, intptr_t value) {
@@ -462,12 +503,9 @@ uintptr_t AppLoop_SetTimer(AppLoopWindow window, uintptr_t id, uint32_t periodMs
         Window* w = FindWindow(r, window);
         if (!w)
             return 0;
-        const int64_t due = NowNs() + periodNs;
-        auto it = w->timers.find(id);
-        if (it != w->timers.end())
-            it->second = Timer{periodNs, due, it->second.serial};
-        else
-            w->timers.emplace(id, Timer{periodNs, due, r.nextTimerSerial++});
+        // A restart is a new arming too: the tick it replaces, even one
+        // already retrieved, would come sooner than one full period.
+        w->timers[id] = Timer{periodNs, NowNs() + periodNs, r.NewArming()};
         Refresh(r, *w->owner);
         return id;
     });
@@ -483,7 +521,11 @@ int AppLoop_KillTimer(AppLoopWindow window, uintptr_t id) {
     return 1;
 }
 
-intptr_t AppLoop_DefWindowProc(AppLoopWindow, uint32_t, uintptr_t, intptr_t) { return 0; }
+intptr_t AppLoop_DefWindowProc(AppLoopWindow window, uint32_t message, uintptr_t, intptr_t) {
+    if (message == APPLOOP_WM_CLOSE)
+        AppLoop_DestroyWindow(window);
+    return 0;
+}
 
 int AppLoop_PostMessage(AppLoopWindow window, uint32_t message, uintptr_t wParam,
                         intptr_t lParam) {
@@ -539,29 +581,24 @@ intptr_t AppLoop_DispatchMessage(const AppLoopMsg* msg) {
         return 0;
     Registry& r = Reg();
     AppLoopWndProc proc;
+    intptr_t lParam = msg->lParam;
     {
         std::lock_guard<std::mutex> lock(r.mu);
         Window* w = FindWindow(r, msg->window);
         if (!w || w->owner != self)
             return 0;
-        if (msg->message == APPLOOP_WM_TIMER) {
-            const uintptr_t wid = ToId(msg->window);
-            auto t = std::find_if(self->inFlight.begin(), self->inFlight.end(),
-                                  [&](const InFlightTick& f) {
-                                      return f.window == wid && f.timerId == msg->wParam;
-                                  });
-            if (t != self->inFlight.end()) {
-                const uint64_t serial = t->serial;
-                self->inFlight.erase(t);
-                auto live = w->timers.find(msg->wParam);
-                if (live == w->timers.end() || live->second.serial != serial)
-                    return 0;  // killed after it was retrieved
-            }
+        // A tick of ours names its arming; one the host made or posted itself
+        // with lParam 0 is just a message.
+        if (msg->message == APPLOOP_WM_TIMER && lParam != 0) {
+            auto live = w->timers.find(msg->wParam);
+            if (live == w->timers.end() || intptr_t(live->second.arming) != lParam)
+                return 0;  // killed or restarted since it was retrieved
+            lParam = 0;
         }
-        proc = w->cls->proc;
+        proc = w->proc;
     }
     return Guarded<intptr_t>(0, [&] {
-        return proc(msg->window, msg->message, msg->wParam, msg->lParam);
+        return proc(msg->window, msg->message, msg->wParam, lParam);
     });
 }
 

@@ -8,6 +8,7 @@ namespace platform {
 
 void HoldOwnModule() {}
 void ReleaseOwnModuleLater() {}
+void ReleaseOwnModuleNow() {}
 
 // Registered with this module's handle: run by exit() in the reverse order
 // of registration across all libraries, or by this module's own dlclose.

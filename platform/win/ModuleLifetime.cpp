@@ -33,6 +33,10 @@ void ReleaseOwnModuleLater() {
     if (thread) ::CloseHandle(thread);
 }
 
+void ReleaseOwnModuleNow() {
+    if (HMODULE module = OwnModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) ::FreeLibrary(module);
+}
+
 void RunBeforeEarlierExitHandlers(void (*)(void*), void*) {}
 
 void NoteProcessTerminating() { g_bTerminating = true; }

@@ -30,7 +30,6 @@ public:
     IAppCore* Core() const { return m_pCore; }
     IAPP_interface::CreateIAppCoreFn CreateFn() const { return m_pfnCreate; }
     void Destroy() const { m_pfnDestroy(); }
-    IAPP_interface::DestroyIAppCoreFn DestroyFn() const { return m_pfnDestroy; }
 
     template <class I>
     I* Service(const WChar* name) const {

@@ -9,8 +9,9 @@ using namespace IAPP_interface;
 bool CoreModule::Load(const platform::WString& path, std::string* error) {
     Unload();
     const std::string shown = platform::ToUtf8(path);
-    if (!platform::IsFile(path)) {
-        *error = "cannot load the core module " + Quoted(shown) + ": no such file";
+    const std::string notAFile = platform::WhyNotAFile(path);
+    if (!notAFile.empty()) {
+        *error = "cannot load the core module " + Quoted(shown) + ": " + notAFile;
         return false;
     }
     std::string why;
@@ -68,7 +69,8 @@ void Tracer::Write(const char* source, const char* text) {
 }
 
 std::string PluginProblem(const platform::WString& path, bool* hasShutdown) {
-    if (!platform::IsFile(path)) return "no such file";
+    const std::string notAFile = platform::WhyNotAFile(path);
+    if (!notAFile.empty()) return notAFile;
     std::string why;
     platform::Library library(platform::OpenLibrary(path.c_str(), &why));
     if (!library) return "not a loadable library: " + why;
