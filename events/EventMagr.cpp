@@ -64,21 +64,36 @@ struct CEventMagr::State {
     }
 
     // One level, in the order of arrival, including those that arrive
-    // during the walk.
+    // during the walk. Nothing is erased while a walk is under way, so only
+    // an append can move the array: the walk reads on where it stands,
+    // from the array's new place if a listener's call moved it, and looks
+    // for appended entries when it reaches the end.
     void Walk(const Level& level, uint32_t eventId, uintptr_t param1, uintptr_t param2) {
-        for (size_t i = 0; i < level.size(); ++i) {
-            if (IEventListener* listener = level[i]) Deliver(listener, eventId, param1, param2);
+        IEventListener* const* entries = level.data();
+        size_t end = level.size();
+        for (size_t i = 0;;) {
+            if (i == end) {
+                end = level.size();
+                if (i == end) return;
+                entries = level.data();
+            }
+            IEventListener* listener = entries[i++];
+            if (!listener) continue;
+            Deliver(listener, eventId, param1, param2);
+            if (level.data() != entries) {
+                entries = level.data();
+                end = level.size();
+            }
         }
     }
 
+    // A throw costs nothing until it happens, so the exception mode is
+    // looked at only then: passed on to whoever fired, or dropped.
     void Deliver(IEventListener* listener, uint32_t eventId, uintptr_t param1, uintptr_t param2) {
-        if (!dropExceptions) {
-            listener->OnEvent(eventId, param1, param2);
-            return;
-        }
         try {
             listener->OnEvent(eventId, param1, param2);
         } catch (...) {
+            if (!dropExceptions) throw;
         }
     }
 
