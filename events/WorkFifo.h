@@ -1,88 +1,131 @@
 // CWorkFifo<Work>: the event window's queues of posted work, in arrival
-// order, the work itself in one array with the place of its first element:
-// posting copies one element in and draining copies a run of them out,
-// with nothing to allocate or free for either but the array's growth.
+// order, the work itself kept in blocks of a fixed number of elements: a
+// post copies one element in and a drain copies a run of them out, a block
+// is allocated for every kBlock posts and freed once drained, and nothing is
+// ever moved to make room.
 #ifndef EVENTS_WORKFIFO_H
 #define EVENTS_WORKFIFO_H
 
 #include <stddef.h>
 
 #include <algorithm>
-#include <vector>
+#include <utility>
 
 namespace IAPP_interface {
 
 template <class Work>
 class CWorkFifo {
 public:
-    bool Empty() const { return m_nHead == m_Items.size(); }
-    size_t Size() const { return m_Items.size() - m_nHead; }
+    enum : size_t { kBlock = 128 };
+
+    CWorkFifo() = default;
+    ~CWorkFifo() {
+        Release(m_pHead);
+        Release(m_pSpare);
+    }
+    CWorkFifo(const CWorkFifo&) = delete;
+    CWorkFifo& operator=(const CWorkFifo&) = delete;
+
+    bool Empty() const { return m_nSize == 0; }
+    size_t Size() const { return m_nSize; }
 
     // Throws std::bad_alloc with the queue unchanged.
-    void PushBack(const Work& work) { m_Items.push_back(work); }
+    void PushBack(const Work& work) {
+        if (!m_pTail || m_pTail->end == kBlock) AddBlock();
+        m_pTail->items[m_pTail->end++] = work;
+        ++m_nSize;
+    }
 
-    // Copies up to max elements from the front to out and takes them off;
-    // their number. Allocates nothing.
+    // Copies up to max elements from the front to out, all from one block,
+    // and takes them off; their number. Allocates nothing.
     size_t TakeFront(Work* out, size_t max) {
         Settle();
-        const size_t n = std::min(max, Size());
-        std::copy_n(m_Items.begin() + static_cast<ptrdiff_t>(m_nHead), n, out);
-        m_nHead += n;
+        if (m_nSize == 0) return 0;
+        Block* head = m_pHead;
+        const size_t n = std::min(max, head->end - head->begin);
+        std::copy_n(head->items + head->begin, n, out);
+        head->begin += n;
+        m_nSize -= n;
         return n;
     }
 
     // Puts the last n elements taken back in front, in their order.
     // Allocates nothing: only PushBack and Size may have been called since
-    // the take, so their places are still there.
+    // the take, so their places in the first block are still there.
     void PutBack(const Work* items, size_t n) {
-        m_nHead -= n;
-        std::copy_n(items, n, m_Items.begin() + static_cast<ptrdiff_t>(m_nHead));
+        m_pHead->begin -= n;
+        std::copy_n(items, n, m_pHead->items + m_pHead->begin);
+        m_nSize += n;
     }
 
     // Moves everything in other behind the elements here, other left empty.
-    // Allocates only when both hold elements; then throws std::bad_alloc
-    // with both unchanged.
+    // Links the blocks: allocates nothing and cannot fail.
     void Append(CWorkFifo& other) {
         if (other.Empty()) return;
-        if (Empty()) {
-            Swap(other);
+        if (!m_pHead) {
+            m_pHead = other.m_pHead;
         } else {
-            m_Items.insert(m_Items.end(), other.m_Items.begin() + static_cast<ptrdiff_t>(other.m_nHead),
-                           other.m_Items.end());
+            m_pTail->next = other.m_pHead;
         }
-        other.m_Items.clear();
-        other.m_nHead = 0;
+        m_pTail = other.m_pTail;
+        m_nSize += other.m_nSize;
+        other.m_pHead = other.m_pTail = nullptr;
+        other.m_nSize = 0;
     }
 
     void Swap(CWorkFifo& other) noexcept {
-        m_Items.swap(other.m_Items);
-        std::swap(m_nHead, other.m_nHead);
+        std::swap(m_pHead, other.m_pHead);
+        std::swap(m_pTail, other.m_pTail);
+        std::swap(m_nSize, other.m_nSize);
+        std::swap(m_pSpare, other.m_pSpare);
     }
 
 private:
-    enum : size_t { kKeptCapacity = 4096, kCompactAt = 1024 };
+    struct Block {
+        Block* next = nullptr;
+        size_t begin = 0, end = 0;  // the elements still queued
+        Work items[kBlock];
+    };
 
-    // Before a take, never between a take and its PutBack: an empty queue
-    // starts again at the front of its array, and gives back a burst's
-    // worth of room; one that never runs empty moves its rest to the front
-    // once taken elements fill half the array, so that the array stays
-    // within twice what is queued, and a burst being drained, which soon
-    // runs empty, is moved seldom.
-    void Settle() {
-        if (Empty()) {
-            if (m_Items.capacity() > kKeptCapacity)
-                std::vector<Work>().swap(m_Items);
-            else
-                m_Items.clear();
-            m_nHead = 0;
-        } else if (m_nHead >= kCompactAt && m_nHead * 2 >= m_Items.capacity()) {
-            m_Items.erase(m_Items.begin(), m_Items.begin() + static_cast<ptrdiff_t>(m_nHead));
-            m_nHead = 0;
+    static void Release(Block* block) {
+        while (block) {
+            Block* next = block->next;
+            delete block;
+            block = next;
         }
     }
 
-    std::vector<Work> m_Items;
-    size_t m_nHead = 0;
+    void AddBlock() {
+        Block* block = m_pSpare ? m_pSpare : new Block;
+        m_pSpare = nullptr;
+        block->next = nullptr;
+        block->begin = block->end = 0;
+        if (m_pTail)
+            m_pTail->next = block;
+        else
+            m_pHead = block;
+        m_pTail = block;
+    }
+
+    // Before a take, never between a take and its PutBack: drained blocks
+    // at the front are let go, one kept for the next to be filled.
+    void Settle() {
+        while (m_pHead && m_pHead->begin == m_pHead->end) {
+            Block* drained = m_pHead;
+            m_pHead = drained->next;
+            if (!m_pHead) m_pTail = nullptr;
+            drained->next = nullptr;
+            if (m_pSpare)
+                delete drained;
+            else
+                m_pSpare = drained;
+        }
+    }
+
+    Block* m_pHead = nullptr;
+    Block* m_pTail = nullptr;
+    size_t m_nSize = 0;
+    Block* m_pSpare = nullptr;
 };
 
 }  // namespace IAPP_interface

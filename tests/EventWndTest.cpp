@@ -535,52 +535,60 @@ TEST_F(EventWndTest, OnlyItsOwnTickDrainsAndEveryMessageGoesToTheDefault) {
     EXPECT_EQ(world.defaultProcCalls, 4) << "the ticks as well as the others";
 }
 
-// The queues under the window: arrival order must survive the moves that
-// keep the array small (to the front while a queue never runs empty, and
-// the room of a burst given back), runs taken and partly put back, and one
-// queue appended to another.
+// The queues under the window: arrival order must survive runs taken
+// across the blocks' bounds and partly put back (also behind posts made
+// while the run was out), drained blocks let go and reused, and one queue
+// appended to another.
 TEST(WorkFifoTest, ArrivalOrderSurvivesTakesPutBacksAndAppends) {
+    const size_t kBlock = CWorkFifo<uintptr_t>::kBlock;
     const struct {
-        int pushed, takenAtOnce, putBack, pushedAfter, appended;
+        size_t pushed, takenAtOnce, putBack, pushedAfter, appended;
     } cases[] = {
-        {3, 2, 0, 2, 0},        // small
-        {3000, 700, 0, 5, 0},   // moved to the front while never empty
-        {6000, 6000, 0, 3, 0},  // run empty after a burst
-        {40, 32, 30, 0, 0},     // most of each run put back
-        {40, 32, 31, 9, 0},     // put back in front of what came after the take
-        {0, 1, 0, 0, 4},        // appended to an empty queue
-        {2500, 32, 3, 0, 7},    // appended behind a moved one
+        {3, 2, 0, 2, 0},                          // small
+        {3 * kBlock + 5, 50, 0, 5, 0},            // runs end at the blocks' bounds
+        {40 * kBlock, 1000, 0, 3, 0},             // a burst drained, its blocks let go
+        {40, 32, 30, 0, 0},                       // most of each run put back
+        {kBlock, 32, 31, 9, 0},                   // a full block, posts behind it while a run is out
+        {0, 1, 0, 0, 4},                          // appended to an empty queue
+        {2 * kBlock + 1, 32, 3, 0, kBlock + 7},   // appended behind a partly drained one
     };
     for (const auto& c : cases) {
         CWorkFifo<uintptr_t> fifo, other;
-        std::vector<uintptr_t> expected, got;
+        std::vector<uintptr_t> inFifo, inOther, got;
         uintptr_t next = 1;
-        auto push = [&](CWorkFifo<uintptr_t>& f, int n) {
-            for (int i = 0; i < n; ++i) {
+        auto push = [&](CWorkFifo<uintptr_t>& f, size_t n, std::vector<uintptr_t>& order) {
+            for (size_t i = 0; i < n; ++i) {
                 f.PushBack(next);
-                expected.push_back(next++);
+                order.push_back(next++);
             }
         };
-        push(fifo, c.pushed);
-        std::vector<uintptr_t> run(static_cast<size_t>(c.takenAtOnce));
-        bool pushedAfter = false;
-        for (;;) {
+        push(fifo, c.pushed, inFifo);
+        push(other, c.appended, inOther);
+        std::vector<uintptr_t> run(c.takenAtOnce);
+        bool appended = false;
+        auto append = [&] {  // at the end of a pass
+            fifo.Append(other);
+            appended = true;
+            EXPECT_TRUE(other.Empty());
+            EXPECT_EQ(fifo.Size(), inFifo.size() + inOther.size() - got.size());
+        };
+        for (bool first = true;; first = false) {
             const size_t n = fifo.TakeFront(run.data(), run.size());
-            if (n == 0) break;
-            const size_t back = std::min(n - 1, static_cast<size_t>(c.putBack));
-            got.insert(got.end(), run.begin(), run.begin() + static_cast<ptrdiff_t>(n - back));
-            if (!pushedAfter) {
-                push(fifo, c.pushedAfter);  // while the run is out, as a handler posts
-                pushedAfter = true;
+            if (n == 0) {
+                if (appended) break;
+                append();
+                continue;
             }
+            const size_t back = std::min(n - 1, c.putBack);
+            got.insert(got.end(), run.begin(), run.begin() + static_cast<ptrdiff_t>(n - back));
+            if (first) push(fifo, c.pushedAfter, inFifo);  // while the run is out, as a handler posts
             fifo.PutBack(run.data() + (n - back), back);
+            if (first) append();
         }
-        push(other, c.appended);
-        fifo.Append(other);
-        EXPECT_TRUE(other.Empty());
-        EXPECT_EQ(fifo.Size(), expected.size() - got.size());
-        for (size_t n; (n = fifo.TakeFront(run.data(), 1)) != 0;) got.push_back(run[0]);
+        std::vector<uintptr_t> expected = inFifo;
+        expected.insert(expected.end(), inOther.begin(), inOther.end());
         EXPECT_EQ(got, expected) << c.pushed << "/" << c.takenAtOnce << "/" << c.putBack;
+        EXPECT_TRUE(fifo.Empty());
         fifo.PushBack(next);
         EXPECT_EQ(fifo.Size(), 1u) << "usable again";
     }
