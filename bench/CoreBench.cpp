@@ -385,11 +385,12 @@ void BM_BareLoad(benchmark::State& state) {
 
 // Every figure is the best of three runs: other work on the machine only
 // ever slows a run down, and the baselines and peers run at other moments
-// than the core. And each run starts at another stack depth: where the
-// stack lies against the heap moves a delivery to one listener between 14
-// and 30 ns on the machine this was written on (the processor's guess of
-// which loads wait for which stores goes by the addresses' low bits), and
-// every figure here, peers included, gets the same three depths.
+// than the core. And each run starts at another stack depth: in a plain
+// host, where the stack lies against the heap moved a delivery to one
+// listener between 12 and 18 ns over 64 depths on the machine this was
+// written on (the processor guesses which loads wait for which stores from
+// the addresses' low bits), and every figure here, peers included, gets the
+// same three depths.
 enum { kRuns = 3, kShift = 1376 };
 
 template <void (*Body)(benchmark::State&)>
