@@ -387,10 +387,10 @@ void BM_BareLoad(benchmark::State& state) {
 // ever slows a run down, and the baselines and peers run at other moments
 // than the core. And each run starts at another stack depth: in a plain
 // host, where the stack lies against the heap moved a delivery to one
-// listener between 12 and 18 ns over 64 depths on the machine this was
-// written on (the processor guesses which loads wait for which stores from
-// the addresses' low bits), and every figure here, peers included, gets the
-// same three depths.
+// listener between 12 and 18 ns over 64 depths on an AMD EPYC (the
+// processor guesses which loads wait for which stores from the addresses'
+// low bits), and every figure here, peers included, gets the same three
+// depths.
 enum { kRuns = 3, kShift = 1376 };
 
 template <void (*Body)(benchmark::State&)>
