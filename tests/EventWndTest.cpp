@@ -27,7 +27,7 @@ struct FakeWindow {
     bool alive = false;
 };
 
-typedef intptr_t (*FakeProc)(FakeWindow*, uint32_t, uintptr_t, intptr_t);
+typedef intptr_t (PLATFORM_CALLBACK* FakeProc)(FakeWindow*, uint32_t, uintptr_t, intptr_t);
 
 // What the fake platform knows and records. One per test.
 struct FakeWorld {
