@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the core for Linux and for Windows (mingw-w64, run under Wine).
+# Builds the core for Linux and for Windows x64 and x86 (mingw-w64, run under
+# Wine: 64-bit and 32-bit).
 #   ./build.sh run    build everything and run the demo, natively and under Wine
-#   ./build.sh test   build everything and run every test on both platforms,
+#   ./build.sh test   build everything and run every test on every platform,
 #                     and the Linux tests again under the sanitizers
 #   ./build.sh bench  build the benchmarks (Linux) and print them beside their baselines
 # Installs what it needs from Debian's packages when it is missing.
@@ -9,10 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 JOBS=$(nproc 2>/dev/null || echo 2)
-WINE64=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver64
+WINE_DIR=/usr/lib/wine
 
-PACKAGES=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine64 nlohmann-json3-dev libbenchmark-dev)
+PACKAGES=(cmake make g++ googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  wine64 wine32:i386 nlohmann-json3-dev libbenchmark-dev)
 
 ensure_packages() {
   local missing=()
@@ -23,6 +24,10 @@ ensure_packages() {
     echo "== installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" = 0 ] || sudo=sudo
+    # 32-bit Wine comes from the i386 architecture.
+    if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+      $sudo dpkg --add-architecture i386
+    fi
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
@@ -34,31 +39,55 @@ build_native() { # DIR [cmake options...]
   cmake --build "$dir" -j"$JOBS"
 }
 
-build_windows() {
-  cmake -S "$ROOT" -B build/win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build/win -j"$JOBS"
+# The two Windows builds, each in a tree of its own with its own Wine prefix:
+# x64 runs under wine64, x86 under the 32-bit loader in a win32 prefix.
+windows_target() { # x64|x86: sets TREE, TOOLCHAIN, WINE, WINESERVER, WINEARCH
+  case "$1" in
+    x64) TREE=build/win TOOLCHAIN=mingw-w64.cmake WINE=$WINE_DIR/wine64
+         WINESERVER=$WINE_DIR/wineserver64 WINEARCH=win64 ;;
+    x86) TREE=build/win32 TOOLCHAIN=mingw-w64-i686.cmake WINE=$WINE_DIR/wine
+         WINESERVER=$WINE_DIR/wineserver32 WINEARCH=win32 ;;
+  esac
 }
+
+build_windows() { # x64|x86
+  windows_target "$1"
+  cmake -S "$ROOT" -B "$TREE" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$TREE" -j"$JOBS"
+}
+
+# Every prefix whose server this run started, stopped when the script ends.
+WINE_SERVERS=()
+stop_wine() {
+  local entry
+  for entry in "${WINE_SERVERS[@]}"; do
+    WINEPREFIX="${entry%%|*}" "${entry##*|}" -k 2>/dev/null || true
+  done
+}
+trap stop_wine EXIT
 
 # One Wine prefix per build tree, with the null graphics driver so that the
 # hidden window works without a display.
-wine_env() {
-  export WINEPREFIX="$ROOT/build/win/wineprefix"
+wine_env() { # x64|x86
+  windows_target "$1"
+  export WINEPREFIX="$ROOT/$TREE/wineprefix"
+  export WINEARCH
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   if [ ! -f "$WINEPREFIX/.ready" ]; then
-    echo "== creating the Wine prefix"
+    echo "== creating the Wine prefix ($WINEARCH)"
     rm -rf "$WINEPREFIX"
-    "$WINE64" wineboot -i </dev/null >/dev/null 2>&1
-    "$WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    "$WINE" wineboot -i </dev/null >/dev/null 2>&1
+    "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
     "$WINESERVER" -w
     touch "$WINEPREFIX/.ready"
   fi
   # Start the server and services detached, so that they neither cost every
   # test its start-up nor hold CTest's output open. -p fails when a server
   # for the prefix is still running, which is fine.
-  ("$WINESERVER" -p || true; "$WINE64" wineboot) </dev/null >/dev/null 2>&1
-  trap 'WINEPREFIX="$ROOT/build/win/wineprefix" "$WINESERVER" -k 2>/dev/null || true' EXIT
+  WINE_SERVERS+=("$WINEPREFIX|$WINESERVER")
+  ("$WINESERVER" -p || true; "$WINE" wineboot) </dev/null >/dev/null 2>&1
 }
 
 # The benchmarks: optimised as the product is, without the tests.
@@ -68,39 +97,60 @@ build_bench() {
   cmake --build build/bench -j"$JOBS"
 }
 
-run_ctest() { # DIR [label]
+run_ctest() { # DIR
   (cd "$1" && ctest -j"$JOBS" --output-on-failure --timeout 300)
+}
+
+# Wall time of each part of the test run, printed at its end.
+TIMES=()
+timed() { # LABEL COMMAND...
+  local label=$1 start=$SECONDS
+  shift
+  "$@"
+  TIMES+=("$(printf '%4ds  %s' $((SECONDS - start)) "$label")")
 }
 
 case "${1:-}" in
   run)
     ensure_packages
     build_native build/native
-    build_windows
+    build_windows x64
+    build_windows x86
     # The samples: an on-demand chain, a listener with a worker thread that
     # posts, a posted event of the host's own, and the orderly shutdown.
     DEMO=(run samples.catalogue --query sample_chain --query sample_ticker --post 100,1,2 --pump 500)
     echo "== native"
     (cd build/native/bin && ./appcore "${DEMO[@]}")
-    echo "== Windows, under Wine"
-    wine_env
-    (cd build/win/bin && "$WINE64" appcore.exe "${DEMO[@]}")
+    for arch in x64 x86; do
+      echo "== Windows $arch, under Wine"
+      wine_env $arch
+      (cd "$TREE/bin" && "$WINE" appcore.exe "${DEMO[@]}")
+    done
     ;;
   test)
     ensure_packages
+    test_native() { # DIR [cmake options...]
+      build_native "$@"
+      run_ctest "$1"
+    }
+    test_windows() { # x64|x86
+      build_windows "$1"
+      wine_env "$1"
+      run_ctest "$TREE"
+    }
     echo "== native build and tests"
-    build_native build/native
-    run_ctest build/native
+    timed "native" test_native build/native
     echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-    build_native build/asan -DAPPCORE_SANITIZE=address,undefined
-    run_ctest build/asan
+    timed "AddressSanitizer, UndefinedBehaviorSanitizer" test_native build/asan -DAPPCORE_SANITIZE=address,undefined
     echo "== native tests under ThreadSanitizer"
-    build_native build/tsan -DAPPCORE_SANITIZE=thread
-    run_ctest build/tsan
-    echo "== Windows build and tests, under Wine"
-    build_windows
-    wine_env
-    run_ctest build/win
+    timed "ThreadSanitizer" test_native build/tsan -DAPPCORE_SANITIZE=thread
+    echo "== Windows x64 build and tests, under Wine"
+    timed "Windows x64" test_windows x64
+    echo "== Windows x86 build and tests, under 32-bit Wine"
+    timed "Windows x86" test_windows x86
+    echo "== wall time of each part (build and tests)"
+    printf '%s\n' "${TIMES[@]}"
+    printf '%4ds  %s\n' "$SECONDS" "the whole run"
     ;;
   bench)
     ensure_packages
