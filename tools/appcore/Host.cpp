@@ -1,5 +1,6 @@
 #include "Host.h"
 
+#include "ModuleHeader.h"
 #include "platform/FileSystem.h"
 
 namespace appcore {
@@ -11,6 +12,11 @@ bool CoreModule::Load(const platform::WString& path, std::string* error) {
     const std::string shown = platform::ToUtf8(path);
     if (!platform::IsFile(path)) {
         *error = "cannot load the core module " + Quoted(shown) + ": no such file";
+        return false;
+    }
+    const std::string foreign = ForeignModule(path, "library");
+    if (!foreign.empty()) {
+        *error = "cannot load the core module " + Quoted(shown) + ": " + foreign;
         return false;
     }
     std::string why;
@@ -69,6 +75,8 @@ void Tracer::Write(const char* source, const char* text) {
 
 std::string PluginProblem(const platform::WString& path, bool* hasShutdown) {
     if (!platform::IsFile(path)) return "no such file";
+    const std::string foreign = ForeignModule(path, "plug-in");
+    if (!foreign.empty()) return foreign;
     std::string why;
     platform::Library library(platform::OpenLibrary(path.c_str(), &why));
     if (!library) return "not a loadable library: " + why;

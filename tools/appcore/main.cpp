@@ -12,6 +12,7 @@
 
 #include "Catalogue.h"
 #include "Host.h"
+#include "ModuleHeader.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageLoop.h"
 #include "platform/Process.h"
@@ -354,6 +355,12 @@ int Inspect(const Options& o, Report& report) {
     const WString path = platform::AbsolutePath(platform::FromUtf8(shown));
     if (!platform::IsFile(path)) {
         report.Error("cannot inspect " + Quoted(shown) + ": no such file");
+        return kBadInput;
+    }
+    // A plug-in for another architecture would not load; say so plainly.
+    const std::string foreign = ForeignModule(path, "plug-in");
+    if (!foreign.empty()) {
+        report.Error("cannot inspect " + Quoted(shown) + ": " + foreign);
         return kBadInput;
     }
     Catalogue catalogue;
