@@ -143,7 +143,9 @@ case "${1:-}" in
     echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
     timed "AddressSanitizer, UndefinedBehaviorSanitizer" test_native build/asan -DAPPCORE_SANITIZE=address,undefined
     echo "== native tests under ThreadSanitizer"
-    timed "ThreadSanitizer" test_native build/tsan -DAPPCORE_SANITIZE=thread
+    # Lock-order inversions are reported the moment both orders are taken.
+    TSAN_OPTIONS="detect_deadlocks=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+      timed "ThreadSanitizer" test_native build/tsan -DAPPCORE_SANITIZE=thread
     echo "== Windows x64 build and tests, under Wine"
     timed "Windows x64" test_windows x64
     echo "== Windows x86 build and tests, under 32-bit Wine"

@@ -24,6 +24,7 @@ add_library(appcore_platform STATIC
   ${APPCORE_PLATFORM_DIR}/Lock.cpp
   ${APPCORE_PLATFORM_DIR}/MessageLoop.cpp
   ${APPCORE_PLATFORM_DIR}/Process.cpp
+  ${APPCORE_PLATFORM_DIR}/Thread.cpp
   ${APPCORE_PLATFORM_DIR}/Tick.cpp
   ${APPCORE_PLATFORM_DIR}/Window.cpp)
 target_include_directories(appcore_platform PUBLIC

@@ -6,6 +6,7 @@ CAppCoreImpl::CAppCoreImpl() {
     m_EventWnd.SetDiscard(&DiscardPostedEvent);
     m_pInterfaceMap.reset(new CInterfaceMap(this));
     m_pPluginMagr.reset(new CPluginMagr(this));
+    m_pPluginMagr->SetWaitPolicy(&CAppCoreImpl::MayWaitForStart, this);
     m_hPluginMagr = RegisterInterface(IAPP_NAME_PLUGINMAGR, static_cast<IPluginMagr*>(m_pPluginMagr.get()));
     m_pPluginLst.reset(new CPluginLst(this));
     m_hPluginLst = RegisterInterface(IAPP_NAME_PLUGINLST, static_cast<IPluginList*>(m_pPluginLst.get()));
@@ -14,11 +15,13 @@ CAppCoreImpl::CAppCoreImpl() {
     if (m_EventWnd.Create() == 1) m_EventWnd.AddHandler(this, &CAppCoreImpl::RunPostedEvent);
 }
 
-// Each service is reset in turn, so that a listener or a Dll_Shutdown that
-// calls back into the core meanwhile finds the ones already gone null rather
-// than half destroyed: the event window, the event manager (event 0 to whoever
-// is left), the plug-in list, the plug-in manager (every plug-in shut down)
-// and last the registry.
+// The order that listeners and plug-ins see: the three services are
+// withdrawn (events 2), the event window ends, every listener hears event 0,
+// and the plug-ins are shut down in ascending path order. The services stay
+// alive until the last Dll_Shutdown has returned, since a plug-in may have
+// kept their pointers: by then posts are refused and there is nobody left to
+// deliver to. Only then are they freed, each reset in turn, so that whatever
+// still calls in finds the ones already gone null rather than half destroyed.
 CAppCoreImpl::~CAppCoreImpl() {
     // A listener's exception would end the process here, in a destructor.
     if (m_pEventMagr) m_pEventMagr->DropListenerExceptions();
@@ -29,6 +32,9 @@ CAppCoreImpl::~CAppCoreImpl() {
     if (m_hEventMagr) UnregisterInterface(m_hEventMagr);
     m_hEventMagr = nullptr;
     m_EventWnd.Destroy();
+    if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();
+    if (m_pPluginMagr) m_pPluginMagr->UnloadAllPlugins();
+    // Whoever subscribed or loaded since hears event 0 or is shut down here.
     m_pEventMagr.reset();
     m_pPluginLst.reset();
     m_pPluginMagr.reset();
@@ -62,20 +68,28 @@ int32_t CAppCoreImpl::QueryInterface(const WChar* name, void** out) {
         return 0;
     }
     if (!m_pPluginLst || !m_pPluginMagr) return -1;
-    // One load on demand at a time: two threads asking for the same name
-    // start its plug-in once. The second finds it registered on its re-check.
-    CAutoLock lock(m_pPluginMagr->LoadLock());
+    // No lock is held from here on. A name that no record provides fails
+    // without waiting for anyone; two threads asking for the same name start
+    // its plug-in once, the second waiting for the first's start where that
+    // wait can end (CPluginMagr).
+    PluginInfo info;
+    if (m_pPluginLst->FindPlugin(name, info) != 0) return -1;
+    // FindPlugin yields only records whose path ends within its field.
+    if (m_pPluginMagr->LoadPlugin(info.path) != 0) return -1;
     void* found = m_pInterfaceMap->Find(key);
-    if (!found) {
-        PluginInfo info;
-        if (m_pPluginLst->FindPlugin(name, info) != 0) return -1;
-        // FindPlugin yields only records whose path ends within its field.
-        if (m_pPluginMagr->LoadPlugin(info.path) != 0) return -1;
-        found = m_pInterfaceMap->Find(key);
-        if (!found) return -1;
-    }
+    if (!found) return -1;
     *out = found;
     return 0;
+}
+
+// A thread inside a delivery holds the event manager's lock, which the
+// starting plug-in needs to announce what it registers; the window's thread
+// inside a drain holds up every posted event the starting plug-in might wait
+// for. Neither may wait for another thread's start.
+bool CAppCoreImpl::MayWaitForStart(void* context) {
+    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
+    if (core.m_pEventMagr && core.m_pEventMagr->DeliveringOnThisThread()) return false;
+    return !core.m_EventWnd.DrainingOnThisThread();
 }
 
 int32_t CAppCoreImpl::FireEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order) {

@@ -35,6 +35,8 @@ public:
     void Shutdown();
 
 private:
+    static bool MayWaitForStart(void* context);
+
     std::unique_ptr<CInterfaceMap> m_pInterfaceMap;
     void* m_hPluginMagr = nullptr;
     std::unique_ptr<CPluginMagr> m_pPluginMagr;

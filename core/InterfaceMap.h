@@ -39,7 +39,7 @@ private:
 
     IAppCore* m_pOwner;
     std::map<WString, Cell*, WNameLess> m_Map;
-    CLock m_Lock;
+    CLock m_Lock{LockRank::kRegistry, "registry"};
 };
 
 }  // namespace IAPP_interface

@@ -1,23 +1,145 @@
 // CLock: the one lock class of the core, re-entrant for its holder.
 // CAutoLock: takes a CLock for a scope and releases it on every way out.
+//
+// The lock hierarchy. Every lock of the core has a rank, and a thread takes
+// locks only in ascending rank (taking again a lock it already holds is
+// always allowed). Foreign code (listeners, posted-event callbacks,
+// Dll_Startup, Dll_Shutdown, a plug-in's static constructors) may call any
+// operation on any thread and may wait for threads of its own, so the core
+// holds as little as it can while such code runs:
+//
+//   rank  lock                          held while foreign code runs?
+//   10    event manager                 yes: for a whole delivery, so that
+//                                       one core's listeners never run on two
+//                                       threads at once
+//   20    plug-in manager (state)       no: only around its maps, never
+//                                       across a library load or an entry point
+//   30    catalogue                     no
+//   40    registry                      no: events 1 and 2 fire after it
+//   50    event window: handlers        no: read one binding at a time
+//   60    event window: work queue      no: one element at a time
+//   70    event window: pending queue   no
+//   (80)  the Linux loop's own lock     no: in libAppLoop, taken inside
+//                                       SetTimer and friends, released before
+//                                       any window procedure runs
+//
+// Only the event manager's lock is ever held across foreign code, so the
+// only waits that can join a cycle are a delivery's and a wait for another
+// thread's plug-in start; the plug-in manager refuses the latter wherever it
+// could close a cycle (see CPluginMagr). Posting never blocks on a lock that
+// a drain holds.
+//
+// With APPCORE_LOCK_CHECKS defined (the test builds), taking a lock against
+// this order aborts the process with the names of both locks, so every test
+// run checks the hierarchy.
 #ifndef CORE_LOCK_H
 #define CORE_LOCK_H
 
+#include <atomic>
+
 #include "platform/Lock.h"
+#include "platform/Thread.h"
+
+#ifdef APPCORE_LOCK_CHECKS
+#include <stdio.h>
+#include <stdlib.h>
+#endif
 
 namespace IAPP_interface {
 
+enum class LockRank : int {
+    kEventMagr = 10,
+    kPluginMagr = 20,
+    kPluginLst = 30,
+    kRegistry = 40,
+    kWndHandlers = 50,
+    kWndQueue = 60,
+    kWndPending = 70,
+};
+
 class CLock {
 public:
-    CLock() = default;
+    CLock(LockRank rank, const char* name) : m_Rank(rank), m_pName(name) {}
     CLock(const CLock&) = delete;
     CLock& operator=(const CLock&) = delete;
 
-    void Lock() { m_Lock.Enter(); }
-    void Unlock() { m_Lock.Leave(); }
+    void Lock() {
+        const platform::ThreadId self = platform::CurrentThreadId();
+        const bool reentry = m_Owner.load(std::memory_order_relaxed) == self;
+#ifdef APPCORE_LOCK_CHECKS
+        if (!reentry) CheckOrder();
+#endif
+        m_Lock.Enter();
+        if (!reentry) {
+            m_Owner.store(self, std::memory_order_relaxed);
+#ifdef APPCORE_LOCK_CHECKS
+            Held().Push(this);
+#endif
+        }
+        ++m_nDepth;
+    }
+
+    void Unlock() {
+        if (--m_nDepth == 0) {
+            m_Owner.store(0, std::memory_order_relaxed);
+#ifdef APPCORE_LOCK_CHECKS
+            Held().Pop(this);
+#endif
+        }
+        m_Lock.Leave();
+    }
+
+    // Only the owner writes its own id here, so a thread reads its own id
+    // back exactly while it holds the lock.
+    bool HeldByCurrentThread() const {
+        return m_Owner.load(std::memory_order_relaxed) == platform::CurrentThreadId();
+    }
+
+    LockRank Rank() const { return m_Rank; }
+    const char* Name() const { return m_pName; }
 
 private:
+#ifdef APPCORE_LOCK_CHECKS
+    // The locks this thread holds, in the order it took them.
+    struct HeldLocks {
+        enum { kMax = 32 };
+        const CLock* locks[kMax];
+        int count;
+        void Push(const CLock* lock) {
+            if (count < kMax) locks[count] = lock;
+            ++count;
+        }
+        void Pop(const CLock* lock) {
+            for (int i = (count < kMax ? count : kMax) - 1; i >= 0; --i) {
+                if (locks[i] != lock) continue;
+                for (int j = i; j + 1 < count && j + 1 < kMax; ++j) locks[j] = locks[j + 1];
+                break;
+            }
+            --count;
+        }
+    };
+    static HeldLocks& Held() {
+        static thread_local HeldLocks held = {{}, 0};
+        return held;
+    }
+    void CheckOrder() const {
+        const HeldLocks& held = Held();
+        for (int i = 0; i < held.count && i < HeldLocks::kMax; ++i) {
+            const CLock* other = held.locks[i];
+            if (static_cast<int>(other->m_Rank) < static_cast<int>(m_Rank)) continue;
+            fprintf(stderr, "lock order violated: taking \"%s\" (rank %d) while holding \"%s\" (rank %d)\n",
+                    m_pName, static_cast<int>(m_Rank), other->m_pName, static_cast<int>(other->m_Rank));
+            fflush(stderr);
+            abort();
+        }
+    }
+#endif
+
     platform::RecursiveLock m_Lock;
+    std::atomic<platform::ThreadId> m_Owner{0};
+    int m_nDepth = 0;  // touched by the owner only
+    const LockRank m_Rank;
+    const char* const m_pName;
 };
 
 class CAutoLock {

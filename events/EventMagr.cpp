@@ -1,6 +1,8 @@
 #include "events/EventMagr.h"
 
+#include <algorithm>
 #include <list>
+#include <vector>
 
 #include "core/Lock.h"
 
@@ -13,10 +15,15 @@ namespace IAPP_interface {
 // the outermost walk is over.
 struct CEventMagr::State {
     std::list<IEventListener*> levels[kLevels];
-    CLock lock;
+    CLock lock{LockRank::kEventMagr, "event manager"};
     IAppCore* owner;
     int walkDepth = 0;
     bool hasDead = false;
+    // Listeners that heard event 0 from the UnsubscribeAll under way: one
+    // started from inside it (a listener destroying the core) serves only
+    // the others, so that each hears event 0 once.
+    std::vector<IEventListener*> dropped;
+    int dropDepth = 0;
     bool dropExceptions = false;
 
     explicit State(IAppCore* o) : owner(o) {}
@@ -126,10 +133,21 @@ int32_t CEventMagr::UnsubscribeAll() {
     State& s = *m_pState;
     CAutoLock lock(s.lock);
     State::WalkGuard walk(s);
+    struct DropScope {
+        State& s;
+        explicit DropScope(State& state) : s(state) { ++s.dropDepth; }
+        ~DropScope() {
+            if (--s.dropDepth == 0) s.dropped.clear();
+        }
+    } scope(s);
     for (int level = 0; level < kLevels; ++level) {
         auto& list = s.levels[level];
         for (auto it = list.begin(); it != list.end(); ++it) {
-            if (IEventListener* listener = *it) s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
+            IEventListener* listener = *it;
+            if (!listener) continue;
+            if (std::find(s.dropped.begin(), s.dropped.end(), listener) != s.dropped.end()) continue;
+            s.dropped.push_back(listener);
+            s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
         }
         // The level is emptied only once all its listeners have heard event
         // 0: one that re-subscribes to this level meanwhile stays in place
@@ -138,6 +156,10 @@ int32_t CEventMagr::UnsubscribeAll() {
         s.hasDead = true;
     }
     return 0;
+}
+
+bool CEventMagr::DeliveringOnThisThread() const {
+    return m_pState && m_pState->lock.HeldByCurrentThread();
 }
 
 void CEventMagr::DropListenerExceptions() {

@@ -26,6 +26,10 @@ public:
     // on: during the core's destruction nothing can take it.
     void DropListenerExceptions();
 
+    // True on the thread that is delivering an event right now, listeners
+    // included: it holds the lock that every other delivery waits for.
+    bool DeliveringOnThisThread() const;
+
 private:
     struct State;
     State* m_pState;

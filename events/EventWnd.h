@@ -2,8 +2,15 @@
 // window's thread, in passes of about one second at most.
 //
 // Posts made while the window is idle go to m_Pending and move to m_Queue at
-// the end of the next pass; posts made while a drain has been under way for
-// 100 ms go straight to m_Queue. Lock order: handlers, queue, pending.
+// the end of the next pass. A post that waited 100 ms for a drain to end goes
+// to m_Queue when the window's thread makes it from inside the drain (so the
+// same pass may run it), and to m_Pending from any other thread, so that the
+// poster never waits for a pass to finish: it may itself be a listener that
+// the pass waits for.
+//
+// No lock is held while a handler runs: the queue lock guards one take from
+// the front, the handlers lock one step along the bindings. Lock order:
+// handlers, queue, pending (see core/Lock.h).
 //
 // Env supplies the platform operations (idle event, tick count, window and
 // timer), so that the queue logic can also run on a fake clock and timer.
@@ -11,11 +18,13 @@
 #define EVENTS_EVENTWND_H
 
 #include <atomic>
+#include <iterator>
 #include <list>
 #include <memory>
 
 #include "core/Lock.h"
 #include "platform/Event.h"
+#include "platform/Thread.h"
 #include "platform/Tick.h"
 #include "platform/Window.h"
 
@@ -70,21 +79,27 @@ public:
 
     CEventWnd() : m_hIdleEvent(Env::CreateIdleEvent()) {}
 
-    virtual ~CEventWnd() { Destroy(); }
-
-    // Ends the window and drops what is still queued. Idempotent; the owner
-    // may run it ahead of the destructor to keep its own teardown order.
-    void Destroy() {
-        Close();
+    // The idle event goes last: threads still inside Post wait on it until
+    // they find the window shut.
+    virtual ~CEventWnd() {
+        Destroy();
         Env::CloseEvent(m_hIdleEvent);
         m_hIdleEvent = nullptr;
+    }
+
+    // Ends the window, refuses every post from now on and drops what is
+    // still queued. Idempotent; the owner runs it ahead of the destructor to
+    // keep its own teardown order, while plug-in threads may still post.
+    void Destroy() {
         std::list<void*> left;
         {
             CAutoLock q(m_QueueLock);
             CAutoLock p(m_PendingLock);
+            m_bShut = true;
             left.splice(left.end(), m_Queue);
             left.splice(left.end(), m_Pending);
         }
+        Close();
         if (m_pfnDiscard)
             for (void* data : left) m_pfnDiscard(data);
     }
@@ -111,17 +126,28 @@ public:
         return 1;
     }
 
-    // 1 when queued, 0 when the idle event failed.
+    // 1 when queued, 0 when the idle event failed or the window is shut.
     int Post(void* data) {
+        if (m_bShut) return 0;
         const uint32_t wait = Env::Wait(m_hIdleEvent, kPostWaitMs);
         if (wait == platform::kWaitSignalled) {
             CAutoLock lock(m_PendingLock);
+            if (m_bShut) return 0;
             m_Pending.push_back(data);
         } else if (wait == platform::kWaitTimeout) {
-            // A drain has run for the whole wait: join its work queue. On the
-            // window's thread the lock is already ours.
-            CAutoLock lock(m_QueueLock);
-            m_Queue.push_back(data);
+            if (DrainingOnThisThread()) {
+                // A listener or callback of the running drain: its pass may
+                // still run this.
+                CAutoLock lock(m_QueueLock);
+                if (m_bShut) return 0;
+                m_Queue.push_back(data);
+            } else {
+                // Behind everything this thread posted before; the pass's
+                // move at its end, or the tick armed below, picks it up.
+                CAutoLock lock(m_PendingLock);
+                if (m_bShut) return 0;
+                m_Pending.push_back(data);
+            }
         } else {
             return 0;
         }
@@ -152,15 +178,20 @@ public:
         Env::KillTimer(m_hWnd, kTimerId);
         m_nTimerId = 0;
         Env::ResetEvent(m_hIdleEvent);
+        m_DrainThread.store(platform::CurrentThreadId());
         try {
-            CAutoLock handlers(m_HandlersLock);
-            for (const Binding& binding : m_Handlers) RunPass(binding);
+            Binding binding;
+            for (size_t i = 0; BindingAt(i, binding); ++i) RunPass(binding);
         } catch (...) {
             // The element that threw is gone; the rest waits for the next
             // post to arm the timer.
         }
+        m_DrainThread.store(0);
         Env::SetEvent(m_hIdleEvent);
     }
+
+    // True on the window's thread while it drains, in the handlers it runs.
+    bool DrainingOnThisThread() const { return m_DrainThread.load() == platform::CurrentThreadId(); }
 
     // For inspection by tests and tools.
     size_t QueuedCount() {
@@ -172,29 +203,52 @@ public:
 
 private:
     struct Binding {
-        T* object;
-        Handler method;
+        T* object = nullptr;
+        Handler method = nullptr;
     };
+
+    // Bindings are only ever appended, so an index stays valid; the lock is
+    // held only to read one.
+    bool BindingAt(size_t index, Binding& out) {
+        CAutoLock lock(m_HandlersLock);
+        if (index >= m_Handlers.size()) return false;
+        auto it = m_Handlers.begin();
+        std::advance(it, index);
+        out = *it;
+        return true;
+    }
 
     void RunPass(const Binding& binding) {
         const uint32_t t0 = Env::TickCount();
-        CAutoLock queue(m_QueueLock);
-        while (!m_Queue.empty()) {
-            void* data = m_Queue.front();
-            m_Queue.pop_front();
+        for (;;) {
+            void* data = nullptr;
+            {
+                CAutoLock queue(m_QueueLock);
+                if (m_Queue.empty()) break;
+                data = m_Queue.front();
+                m_Queue.pop_front();
+            }
             (binding.object->*binding.method)(data);
             if (static_cast<int32_t>(Env::TickCount() - t0) > static_cast<int32_t>(kPassBudgetMs))
                 break;
         }
-        CAutoLock pending(m_PendingLock);
-        m_Queue.splice(m_Queue.end(), m_Pending);
-        if (!m_Queue.empty()) Arm();
+        bool more;
+        {
+            CAutoLock queue(m_QueueLock);
+            CAutoLock pending(m_PendingLock);
+            m_Queue.splice(m_Queue.end(), m_Pending);
+            more = !m_Queue.empty();
+        }
+        if (more) Arm();
     }
 
+    // Under the pending lock, so that no thread arms a timer on a window
+    // that Close is ending.
     void Arm() {
+        CAutoLock lock(m_PendingLock);
         // Without a window there is nothing to tick; a null window would make
         // a thread timer instead.
-        if (m_hWnd) m_nTimerId = Env::SetTimer(m_hWnd, kTimerId, kTickMs);
+        if (m_hWnd && !m_bShut) m_nTimerId = Env::SetTimer(m_hWnd, kTimerId, kTickMs);
     }
 
     // The end of the window: no tick reaches OnTimer once the user data is
@@ -204,12 +258,17 @@ private:
     // inert and the unregistration fails, as it does while a class has
     // windows. A window that ended with its thread no longer holds the class.
     void Close() {
-        if (m_hWnd) {
-            Env::KillTimer(m_hWnd, kTimerId);
-            m_nTimerId = 0;
-            Env::SetUserData(m_hWnd, nullptr);
-            Env::DestroyWindow(m_hWnd);
+        typename Env::Window window;
+        {
+            CAutoLock lock(m_PendingLock);
+            window = m_hWnd;
             m_hWnd = nullptr;
+        }
+        if (window) {
+            Env::KillTimer(window, kTimerId);
+            m_nTimerId = 0;
+            Env::SetUserData(window, nullptr);
+            Env::DestroyWindow(window);
         }
         if (m_bClassRegistered) Env::UnregisterWindowClass(ClassName());
         m_bClassRegistered = false;
@@ -221,10 +280,13 @@ private:
     std::list<Binding> m_Handlers;
     std::list<void*> m_Queue;
     std::list<void*> m_Pending;
-    CLock m_HandlersLock;
-    CLock m_QueueLock;
-    CLock m_PendingLock;
+    CLock m_HandlersLock{LockRank::kWndHandlers, "event window handlers"};
+    CLock m_QueueLock{LockRank::kWndQueue, "event window work queue"};
+    CLock m_PendingLock{LockRank::kWndPending, "event window pending queue"};
+    // The thread that is draining, 0 while idle.
+    std::atomic<platform::ThreadId> m_DrainThread{0};
     bool m_bClassRegistered = false;
+    std::atomic<bool> m_bShut{false};  // Destroy has run: every post is refused
     DiscardFn m_pfnDiscard = nullptr;
 };
 

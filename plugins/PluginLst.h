@@ -29,7 +29,7 @@ private:
     IAppCore* m_pOwner;
     // The catalogue is read by QueryInterface on any thread; a short lock
     // keeps a concurrent AddPlugin or RemovePlugin from tearing a look-up.
-    CLock m_Lock;
+    CLock m_Lock{LockRank::kPluginLst, "catalogue"};
 };
 
 }  // namespace IAPP_interface

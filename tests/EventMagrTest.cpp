@@ -2,6 +2,7 @@
 // walks that stay sound while listeners change the lists under them.
 #include <limits.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -21,7 +22,8 @@ const uint32_t kAfter = 51;   // shows who is subscribed afterwards
 // Appends its letter to a shared record each time it is called. When armed,
 // its first call of the walked event (or of event 0 when every subscription
 // is dropped) runs its script: "-B" takes B off, "+B3" subscribes or moves B
-// to level 3. The result of each step goes to `results`.
+// to level 3, "!" calls Instance_DestroyIAppCore. The result of each step
+// goes to `results`.
 class Actor : public IEventListener {
 public:
     void OnEvent(uint32_t id, uintptr_t, uintptr_t) override {
@@ -31,6 +33,11 @@ public:
         std::istringstream steps(script);
         std::string step;
         while (steps >> step) {
+            if (step == "!") {
+                destroy();
+                *results += (results->empty() ? "" : " ") + std::string("0");
+                continue;
+            }
             IEventListener* target = (*pool)[step[1]];
             const int r = step[0] == '-' ? events->Unsubscribe(target)
                                          : events->Subscribe(std::stoi(step.substr(2)), target);
@@ -44,6 +51,7 @@ public:
     std::string* results = nullptr;
     std::map<char, Actor*>* pool = nullptr;
     IEvent* events = nullptr;
+    std::function<void()> destroy;
     bool armed = false;
     uint32_t trigger = kWalked;
     std::string script;
@@ -63,6 +71,7 @@ protected:
             a.results = &results;
             a.pool = &pool;
             a.events = ev;
+            a.destroy = [this] { module.Destroy(); };
             pool[c] = &a;
         }
     }
@@ -203,7 +212,12 @@ const WalkCase kWalkCases[] = {
     {"DropAllTakesTheNextOff", "A0 B0 C1", 'A', "-B", kDropAll, "AC", "0", ""},
     {"DropAllTakesOneOnALaterLevelOff", "A0 B3", 'A', "-B", kDropAll, "A", "0", ""},
     {"DropAllMovesItselfBackToAServedLevel", "A0 B2 C3", 'B', "+B0", kDropAll, "ABC", "0", "B"},
-    {"DropAllMovesItselfToALaterLevel", "A0 B1 C3", 'B', "+B4", kDropAll, "ABCB", "0", ""},
+    // Each listener hears event 0 once, also when it moves on ahead.
+    {"DropAllMovesItselfToALaterLevel", "A0 B1 C3", 'B', "+B4", kDropAll, "ABC", "0", ""},
+    // A listener that destroys the core: the inner drop serves those not yet
+    // served, and nobody hears event 0 twice.
+    {"DropAllDestroysTheCoreFromInside", "A0 B0 C1", 'B', "!", kDropAll, "ABC", "0", ""},
+    {"FireDestroysTheCoreFromInside", "A0 B0 C1", 'B', "!", kFireUp, "ABABC", "0", ""},
     {"DropAllAddsANewcomerToAServedLevel", "A0 B2", 'B', "+X1", kDropAll, "AB", "0", "X"},
     {"DropAllAddsANewcomerToTheWalkedLevel", "A0 B0", 'A', "+X0", kDropAll, "ABX", "0", ""},
     {"DropAllResubscribesItselfInPlace", "A0 B0", 'A', "+A0", kDropAll, "AB", "0", ""},

@@ -3,17 +3,20 @@
 appcore_test_plugin(hard_plugin SOURCE hardening/HardPlugin.cpp HARD_STARTS)
 appcore_test_plugin(hard_noexports SOURCE hardening/HardPlugin.cpp HARD_NO_STARTUP)
 appcore_test_plugin(hard_throws SOURCE hardening/HardPlugin.cpp HARD_THROWS)
+foreach(k 0 1 2)
+  appcore_test_plugin(sp_${k} SOURCE hardening/StressPlugin.cpp STRESS_NAME=IAPP_TEXT\(\"sp_${k}\"\))
+endforeach()
 
 function(appcore_hard_tests name)
   add_executable(${name} support/CoreModule.cpp ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE appcore_platform gtest_main)
-  add_dependencies(${name} AppCore hard_plugin hard_noexports hard_throws)
+  add_dependencies(${name} AppCore hard_plugin hard_noexports hard_throws sp_0 sp_1 sp_2)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 300)
 endfunction()
 
-set(APPCORE_HARD_SOURCES hardening/BadInputTest.cpp hardening/StressTest.cpp)
+set(APPCORE_HARD_SOURCES hardening/BadInputTest.cpp hardening/StressTest.cpp hardening/CallbackStressTest.cpp)
 if(NOT WIN32)
   list(APPEND APPCORE_HARD_SOURCES hardening/ReloadTest.cpp)
 endif()

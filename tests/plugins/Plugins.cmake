@@ -12,3 +12,11 @@ appcore_test_plugin(tp_A_chain PLUGIN_CHAINS)
 appcore_test_plugin(tp_a)
 appcore_test_plugin(tp_b)
 appcore_test_plugin(tp_C)
+# Threads: workers joined by the entry points; two plug-ins that need each
+# other while they start.
+appcore_test_plugin(tp_worker PLUGIN_REGISTERS PLUGIN_JOINS_WORKER)
+appcore_test_plugin(tp_cycle_a PLUGIN_REGISTERS PLUGIN_NEEDS)
+appcore_test_plugin(tp_cycle_b PLUGIN_REGISTERS PLUGIN_NEEDS)
+# Keeps the services it got and uses them in Dll_Shutdown, with a listener
+# and a worker that posts until Dll_Shutdown stops it.
+appcore_test_plugin(tp_tidy PLUGIN_LISTENS=1 PLUGIN_KEEPS_SERVICES PLUGIN_POSTS)

@@ -10,9 +10,23 @@
 //   PLUGIN_LISTENS=level     subscribes a listener of its own on that level
 //   PLUGIN_QUERIES_SELF      inside Dll_Startup, before registering, asks for
 //                            its own name and loads the path set as "self"
+//   PLUGIN_NEEDS             inside Dll_Startup, before registering, asks for
+//                            the name set as "needs"
+//   PLUGIN_JOINS_WORKER      Dll_Startup and Dll_Shutdown each start a thread
+//                            that asks for a name nobody provides, and join it
+//   PLUGIN_KEEPS_SERVICES    keeps the event manager and the catalogue it got
+//                            in Dll_Startup and uses them in Dll_Shutdown
+//   PLUGIN_POSTS             a worker posts event 90 until Dll_Shutdown stops
+//                            and joins it
 // Everything called on it is reported to the test's probe.
 #include "IAppCore.h"
 #include "plugins/Probe.h"
+
+#if defined(PLUGIN_JOINS_WORKER) || defined(PLUGIN_POSTS)
+#include <atomic>
+#include <chrono>
+#include <thread>
+#endif
 
 #ifndef PLUGIN_STARTUP_RESULT
 #define PLUGIN_STARTUP_RESULT 0
@@ -67,6 +81,35 @@ struct Provided {
 void* g_hProvided = nullptr;
 #endif
 
+#if defined(PLUGIN_JOINS_WORKER)
+// As a plug-in's workers should: started and joined by the entry point.
+void AskFromAWorker(const char* what) {
+    int32_t result = -2;
+    std::thread worker([&] {
+        void* out = nullptr;
+        result = g_pCore->QueryInterface(IAPP_TEXT("nobody_provides_this"), &out);
+    });
+    worker.join();
+    Result(what, result);
+}
+#endif
+
+#if defined(PLUGIN_KEEPS_SERVICES)
+IEvent* g_pKeptEvents = nullptr;
+IPluginList* g_pKeptList = nullptr;
+#endif
+
+#if defined(PLUGIN_POSTS)
+std::atomic<bool> g_bStopPosting{false};
+std::thread g_Poster;
+void Post() {
+    while (!g_bStopPosting.load()) {
+        g_pCore->PostEvent(90, 0, 0, nullptr);  // refused once the core is going
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+#endif
+
 #if defined(PLUGIN_LISTENS)
 class Listener : public IEventListener {
 public:
@@ -90,6 +133,22 @@ IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
     const WChar* path = Setting("self");
     Result("load-self", magr && path ? magr->LoadPlugin(path) : -2);
 #endif
+#if defined(PLUGIN_KEEPS_SERVICES)
+    g_pKeptEvents = Service<IEvent>(IAPP_NAME_EVENTMAGR);
+    g_pKeptList = Service<IPluginList>(IAPP_NAME_PLUGINLST);
+#endif
+#if defined(PLUGIN_POSTS)
+    g_bStopPosting = false;
+    g_Poster = std::thread(&Post);
+#endif
+#if defined(PLUGIN_NEEDS)
+    void* needed = nullptr;
+    const WChar* needs = Setting("needs");
+    Result("needs", needs ? core->QueryInterface(needs, &needed) : -2);
+#endif
+#if defined(PLUGIN_JOINS_WORKER)
+    AskFromAWorker("startup-worker");
+#endif
 #if defined(PLUGIN_REGISTERS)
     g_hProvided = core->RegisterInterface(OwnName(), &g_Provided);
     if (g_hProvided && g_pProbe) g_pProbe->Published(PLUGIN_ID, &g_Provided);
@@ -105,6 +164,24 @@ IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
 #if !defined(PLUGIN_NO_SHUTDOWN)
 IAPP_EXPORT int32_t Dll_Shutdown() {
     Note("shutdown");
+#if defined(PLUGIN_JOINS_WORKER)
+    AskFromAWorker("shutdown-worker");
+#endif
+#if defined(PLUGIN_POSTS)
+    g_bStopPosting = true;
+    if (g_Poster.joinable()) g_Poster.join();
+    Note("poster-joined");
+#endif
+#if defined(PLUGIN_KEEPS_SERVICES)
+    // The services may be withdrawn from the registry by now, but they are
+    // still there to answer.
+#if defined(PLUGIN_LISTENS)
+    Result("kept-unsubscribe", g_pKeptEvents ? g_pKeptEvents->Unsubscribe(&g_Listener) : -2);
+#endif
+    PluginInfo info;
+    Result("kept-find", g_pKeptList ? g_pKeptList->FindPlugin(OwnName(), info) : -2);
+    Result("kept-fire", g_pKeptEvents ? g_pKeptEvents->Fire(77, 0, 0, 1) : -2);
+#endif
 #if defined(PLUGIN_LISTENS)
     // -1 once the core has dropped every subscription itself.
     if (IEvent* events = Service<IEvent>(IAPP_NAME_EVENTMAGR))
