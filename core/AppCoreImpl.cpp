@@ -1,16 +1,22 @@
 #include "core/AppCoreImpl.h"
 
+#include "platform/ModuleLifetime.h"
+
 namespace IAPP_interface {
 
 CAppCoreImpl::CAppCoreImpl() {
     m_EventWnd.SetDiscard(&DiscardPostedEvent);
     m_pInterfaceMap.reset(new CInterfaceMap(this));
     m_pPluginMagr.reset(new CPluginMagr(this));
-    m_pPluginMagr->SetWaitPolicy(&CAppCoreImpl::MayWaitForStart, this);
+    m_pPluginMagr->SetHooks(CPluginMagr::Hooks{&CAppCoreImpl::MayWaitForStart, &CAppCoreImpl::TakeOutWithin,
+                                               &CAppCoreImpl::PluginStarted, &CAppCoreImpl::PluginStopped, this},
+                            &m_ForeignCalls);
+    m_ForeignCalls.SetDeliveringProbe(&CAppCoreImpl::Delivering, this);
     m_hPluginMagr = RegisterInterface(IAPP_NAME_PLUGINMAGR, static_cast<IPluginMagr*>(m_pPluginMagr.get()));
     m_pPluginLst.reset(new CPluginLst(this));
     m_hPluginLst = RegisterInterface(IAPP_NAME_PLUGINLST, static_cast<IPluginList*>(m_pPluginLst.get()));
     m_pEventMagr.reset(new CEventMagr(this));
+    m_pEventMagr->SetForeignCalls(&m_ForeignCalls);
     m_hEventMagr = RegisterInterface(IAPP_NAME_EVENTMAGR, static_cast<IEvent*>(m_pEventMagr.get()));
     if (m_EventWnd.Create() == 1) m_EventWnd.AddHandler(this, &CAppCoreImpl::RunPostedEvent);
 }
@@ -20,9 +26,9 @@ CAppCoreImpl::CAppCoreImpl() {
 // and the plug-ins are shut down in ascending path order. The services stay
 // alive until the last Dll_Shutdown has returned, since a plug-in may have
 // kept their pointers: by then posts are refused and there is nobody left to
-// deliver to. Only then are they freed, each reset in turn, so that whatever
-// still calls in finds the ones already gone null rather than half destroyed.
-CAppCoreImpl::~CAppCoreImpl() {
+// deliver to.
+void CAppCoreImpl::Teardown() {
+    if (m_bTornDown.exchange(true)) return;
     // A listener's exception would end the process here, in a destructor.
     if (m_pEventMagr) m_pEventMagr->DropListenerExceptions();
     if (m_hPluginMagr) UnregisterInterface(m_hPluginMagr);
@@ -34,12 +40,54 @@ CAppCoreImpl::~CAppCoreImpl() {
     m_EventWnd.Destroy();
     if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();
     if (m_pPluginMagr) m_pPluginMagr->UnloadAllPlugins();
-    // Whoever subscribed or loaded since hears event 0 or is shut down here.
+}
+
+// Only then are the services freed, each reset in turn, so that whatever
+// still calls in finds the ones already gone null rather than half
+// destroyed; whoever subscribed or loaded since hears event 0 or is shut
+// down on the way.
+CAppCoreImpl::~CAppCoreImpl() {
+    if (platform::ProcessIsTerminating()) {
+        Abandon();
+        return;
+    }
+    Teardown();
     m_pEventMagr.reset();
     m_pPluginLst.reset();
     m_pPluginMagr.reset();
     m_pInterfaceMap.reset();
 }
+
+// At a Windows process exit the plug-ins have been detached and their
+// threads killed before the core is destroyed; the rules of that moment
+// allow no call into them, nor into other libraries. So nothing is called
+// and nothing freed: the process is ending.
+void CAppCoreImpl::Abandon() {
+    m_EventWnd.Abandon();
+    m_ForeignCalls.Abandon();
+    (void)m_pEventMagr.release();
+    (void)m_pPluginLst.release();
+    (void)m_pPluginMagr.release();
+    (void)m_pInterfaceMap.release();
+}
+
+// Each started plug-in keeps the module loaded where its unload would run
+// Dll_Shutdown under the loader lock, and puts the core's teardown ahead of
+// its own static destructors at process exit.
+void CAppCoreImpl::PluginStarted(void* context) {
+    platform::HoldOwnModule();
+    platform::RunBeforeEarlierExitHandlers(&CAppCoreImpl::TeardownAtExit, context);
+}
+
+void CAppCoreImpl::PluginStopped(void* context) {
+    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
+    if (core.m_nDestroying.load() > 0)
+        core.m_nHoldsToDrop.fetch_add(1);
+    else
+        platform::ReleaseOwnModuleLater();
+}
+
+void CAppCoreImpl::TeardownAtExit(void* context) { static_cast<CAppCoreImpl*>(context)->Teardown(); }
 
 void* CAppCoreImpl::RegisterInterface(const WChar* name, void* pInterface) {
     if (!name || !pInterface || !m_pInterfaceMap) return nullptr;
@@ -86,6 +134,24 @@ int32_t CAppCoreImpl::QueryInterface(const WChar* name, void** out) {
 // starting plug-in needs to announce what it registers; the window's thread
 // inside a drain holds up every posted event the starting plug-in might wait
 // for. Neither may wait for another thread's start.
+bool CAppCoreImpl::Delivering(void* context) {
+    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
+    return core.m_pEventMagr && core.m_pEventMagr->DeliveringOnThisThread();
+}
+
+// A plug-in is going: what it left registered is withdrawn (event 2, with
+// IAPP_WITHDRAWN_LEFT_BEHIND, so that tools can tell), and its listeners are
+// taken off, so that no pointer into its freed image stays in the core.
+void CAppCoreImpl::TakeOutWithin(void* context, uintptr_t begin, uintptr_t end) {
+    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
+    if (core.m_pEventMagr) core.m_pEventMagr->UnsubscribeWithin(begin, end);
+    if (!core.m_pInterfaceMap) return;
+    std::vector<WString> names;
+    core.m_pInterfaceMap->RemoveWithin(begin, end, names);
+    for (const WString& name : names)
+        core.FireEvent(IAPP_EVENT_UNREGISTERED, IAPP_WITHDRAWN_LEFT_BEHIND, reinterpret_cast<uintptr_t>(name.c_str()), 1);
+}
+
 bool CAppCoreImpl::MayWaitForStart(void* context) {
     CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
     if (core.m_pEventMagr && core.m_pEventMagr->DeliveringOnThisThread()) return false;
@@ -99,12 +165,20 @@ int32_t CAppCoreImpl::FireEvent(uint32_t eventId, uintptr_t param1, uintptr_t pa
 
 int32_t CAppCoreImpl::PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2,
                                 PostEventCallback callback) {
-    return PostEventOn(m_EventWnd, eventId, param1, param2, callback);
+    return PostEventOn(m_EventWnd, eventId, param1, param2, callback, &m_ForeignCalls);
 }
 
-int32_t CAppCoreImpl::RunPostedEvent(void* data) { return FirePostedEvent(*this, data); }
+int32_t CAppCoreImpl::RunPostedEvent(void* data) { return FirePostedEvent(*this, data, &m_ForeignCalls); }
 
 void CAppCoreImpl::Shutdown() {
+    m_nDestroying.fetch_add(1);
+    struct Done {
+        CAppCoreImpl& core;
+        ~Done() {
+            if (core.m_nDestroying.fetch_sub(1) != 1) return;
+            for (int n = core.m_nHoldsToDrop.exchange(0); n > 0; --n) platform::ReleaseOwnModuleNow();
+        }
+    } done{*this};
     if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();
     if (m_pPluginMagr) m_pPluginMagr->UnloadAllPlugins();
 }

@@ -2,9 +2,11 @@
 #ifndef CORE_APPCOREIMPL_H
 #define CORE_APPCOREIMPL_H
 
+#include <atomic>
 #include <memory>
 
 #include "IAppCore.h"
+#include "core/ForeignCalls.h"
 #include "core/InterfaceMap.h"
 #include "events/EventMagr.h"
 #include "events/EventWnd.h"
@@ -34,9 +36,31 @@ public:
     // Instance_DestroyIAppCore: drops every subscription, then every plug-in.
     void Shutdown();
 
+    // The ordered part of the destruction, run once: by the destructor, or
+    // earlier at process exit, while the plug-ins are still whole.
+    void Teardown();
+
 private:
     static bool MayWaitForStart(void* context);
+    static bool Delivering(void* context);
+    static void TakeOutWithin(void* context, uintptr_t begin, uintptr_t end);
+    static void PluginStarted(void* context);
+    static void PluginStopped(void* context);
+    static void TeardownAtExit(void* context);
+    // The process is terminating: nothing foreign may be called, and
+    // nothing needs to be freed.
+    void Abandon();
 
+    std::atomic<bool> m_bTornDown{false};
+    // Inside Instance_DestroyIAppCore, plug-ins stopped give their hold on
+    // the module back at its end, at once: the host holds the module while
+    // it calls, so that an unload right after is as synchronous as ever.
+    std::atomic<int> m_nDestroying{0};
+    std::atomic<int> m_nHoldsToDrop{0};
+
+    // First, so that it outlives every service: their teardown frees
+    // libraries through it.
+    CForeignCalls m_ForeignCalls;
     std::unique_ptr<CInterfaceMap> m_pInterfaceMap;
     void* m_hPluginMagr = nullptr;
     std::unique_ptr<CPluginMagr> m_pPluginMagr;

@@ -39,6 +39,20 @@ void* CInterfaceMap::Find(WNameRef name) {
     return it == m_Map.end() ? nullptr : it->second->pInterface;
 }
 
+void CInterfaceMap::RemoveWithin(uintptr_t begin, uintptr_t end, std::vector<WString>& names) {
+    CAutoLock lock(m_Lock);
+    for (auto it = m_Map.begin(); it != m_Map.end();) {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(it->second->pInterface);
+        if (p < begin || p >= end) {
+            ++it;
+            continue;
+        }
+        names.push_back(it->first);  // may throw: this entry stays
+        delete it->second;
+        it = m_Map.erase(it);
+    }
+}
+
 void CInterfaceMap::Clear() {
     // Swapping the entries out needs no allocation, so Clear cannot fail,
     // and the cells are freed after the lock is released.

@@ -2,7 +2,10 @@
 #ifndef CORE_INTERFACEMAP_H
 #define CORE_INTERFACEMAP_H
 
+#include <stdint.h>
+
 #include <map>
+#include <vector>
 
 #include "IAppCore.h"
 #include "core/Lock.h"
@@ -29,6 +32,9 @@ public:
     // Allocates nothing.
     void* Find(WNameRef name);
     void* Find(const WString& name) { return Find(WNameRef{name.data(), name.size()}); }
+    // Removes every entry whose interface pointer lies in [begin, end) and
+    // appends the names to *names.
+    void RemoveWithin(uintptr_t begin, uintptr_t end, std::vector<WString>& names);
     void Clear();
 
 private:

@@ -16,6 +16,8 @@
 //                                       across a library load or an entry point
 //   30    catalogue                     no
 //   40    registry                      no: events 1 and 2 fire after it
+//   45    foreign calls (per thread)    no: counts calls out, keeps the
+//                                       libraries whose free must wait
 //   50    event window: handlers        no: read one binding at a time
 //   60    event window: work queue      no: one element at a time
 //   70    event window: pending queue   no
@@ -52,6 +54,7 @@ enum class LockRank : int {
     kPluginMagr = 20,
     kPluginLst = 30,
     kRegistry = 40,
+    kForeignCalls = 45,
     kWndHandlers = 50,
     kWndQueue = 60,
     kWndPending = 70,

@@ -1,9 +1,11 @@
 #include "events/EventMagr.h"
 
 #include <algorithm>
+#include <iterator>
 #include <list>
 #include <vector>
 
+#include "core/ForeignCalls.h"
 #include "core/Lock.h"
 
 namespace IAPP_interface {
@@ -24,6 +26,7 @@ struct CEventMagr::State {
     // the others, so that each hears event 0 once.
     std::vector<IEventListener*> dropped;
     int dropDepth = 0;
+    CForeignCalls* foreign = nullptr;
     bool dropExceptions = false;
 
     explicit State(IAppCore* o) : owner(o) {}
@@ -67,6 +70,19 @@ struct CEventMagr::State {
         for (auto& list : levels) list.remove(nullptr);
         hasDead = false;
     }
+
+    // Declared before the walk's lock, so that it runs once the lock is
+    // released: the thread's outermost delivery is over only then.
+    class AfterWalk {
+    public:
+        explicit AfterWalk(State& s) : m_State(s) {}
+        ~AfterWalk() {
+            if (m_State.foreign && !m_State.lock.HeldByCurrentThread()) m_State.foreign->Returned();
+        }
+
+    private:
+        State& m_State;
+    };
 
     // Counts a walk in and out, also when a listener throws.
     class WalkGuard {
@@ -115,6 +131,7 @@ int32_t CEventMagr::Unsubscribe(IEventListener* listener) {
 
 int32_t CEventMagr::Fire(uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order) {
     State& s = *m_pState;
+    State::AfterWalk after(s);
     CAutoLock lock(s.lock);
     State::WalkGuard walk(s);
     for (int i = 0; i < kLevels; ++i) {
@@ -131,6 +148,7 @@ int32_t CEventMagr::Fire(uint32_t eventId, uintptr_t param1, uintptr_t param2, i
 int32_t CEventMagr::UnsubscribeAll() {
     if (!m_pState) return 0;
     State& s = *m_pState;
+    State::AfterWalk after(s);
     CAutoLock lock(s.lock);
     State::WalkGuard walk(s);
     struct DropScope {
@@ -156,6 +174,33 @@ int32_t CEventMagr::UnsubscribeAll() {
         s.hasDead = true;
     }
     return 0;
+}
+
+void CEventMagr::SetForeignCalls(CForeignCalls* calls) {
+    CAutoLock lock(m_pState->lock);
+    m_pState->foreign = calls;
+}
+
+int CEventMagr::UnsubscribeWithin(uintptr_t begin, uintptr_t end) {
+    State& s = *m_pState;
+    CAutoLock lock(s.lock);
+    auto within = [&](const void* p) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+        return a >= begin && a < end;
+    };
+    int taken = 0;
+    for (int level = 0; level < kLevels; ++level) {
+        for (auto it = s.levels[level].begin(); it != s.levels[level].end();) {
+            IEventListener* listener = *it;
+            auto next = std::next(it);
+            if (listener && (within(listener) || within(*reinterpret_cast<void* const*>(listener)))) {
+                s.Drop(level, it);
+                ++taken;
+            }
+            it = next;
+        }
+    }
+    return taken;
 }
 
 bool CEventMagr::DeliveringOnThisThread() const {

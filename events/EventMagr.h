@@ -6,6 +6,8 @@
 
 namespace IAPP_interface {
 
+class CForeignCalls;
+
 class CEventMagr : public IEvent {
 public:
     enum { kLevels = 6 };
@@ -29,6 +31,15 @@ public:
     // True on the thread that is delivering an event right now, listeners
     // included: it holds the lock that every other delivery waits for.
     bool DeliveringOnThisThread() const;
+
+    // Told when a thread's outermost delivery has ended, for the frees that
+    // had to wait for it.
+    void SetForeignCalls(CForeignCalls* calls);
+
+    // Takes off, without a word to them, the listeners that live in the
+    // given address range (the object or its table of virtual functions):
+    // those of a plug-in whose library is about to be freed. Their number.
+    int UnsubscribeWithin(uintptr_t begin, uintptr_t end);
 
 private:
     struct State;

@@ -91,6 +91,7 @@ public:
     // still queued. Idempotent; the owner runs it ahead of the destructor to
     // keep its own teardown order, while plug-in threads may still post.
     void Destroy() {
+        if (m_bAbandoned) return;
         std::list<void*> left;
         {
             CAutoLock q(m_QueueLock);
@@ -108,6 +109,13 @@ public:
     CEventWnd& operator=(const CEventWnd&) = delete;
 
     void SetDiscard(DiscardFn discard) { m_pfnDiscard = discard; }
+
+    // The process is terminating: from now on nothing is called, not even
+    // the window manager, and nothing is freed.
+    void Abandon() {
+        m_bAbandoned = true;
+        m_hIdleEvent = nullptr;
+    }
 
     // 1 when the class was registered and the window created, else 0.
     int Create() {
@@ -287,6 +295,7 @@ private:
     std::atomic<platform::ThreadId> m_DrainThread{0};
     bool m_bClassRegistered = false;
     std::atomic<bool> m_bShut{false};  // Destroy has run: every post is refused
+    bool m_bAbandoned = false;
     DiscardFn m_pfnDiscard = nullptr;
 };
 

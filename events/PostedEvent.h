@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "IAppCore.h"
+#include "core/ForeignCalls.h"
 
 namespace IAPP_interface {
 
@@ -21,25 +22,34 @@ struct PostedEvent {
 // 0 when queued; -1 when the window refused it, after the stage-1 call.
 template <class Window>
 int32_t PostEventOn(Window& window, uint32_t eventId, uintptr_t param1, uintptr_t param2,
-                    PostEventCallback callback) {
-    if (callback) callback(0, &eventId, &param1, &param2);
+                    PostEventCallback callback, CForeignCalls* calls = nullptr) {
+    if (callback) {
+        CForeignCalls::Scope out(calls);
+        callback(0, &eventId, &param1, &param2);
+    }
     // Freed here if queueing throws: the caller sees the allocation failure.
     std::unique_ptr<PostedEvent> record(new PostedEvent{eventId, param1, param2, callback});
     if (window.Post(record.get())) {
         record.release();  // the queues own it now
         return 0;
     }
-    if (callback) callback(1, &eventId, &param1, &param2);
+    if (callback) {
+        CForeignCalls::Scope out(calls);
+        callback(1, &eventId, &param1, &param2);
+    }
     return -1;
 }
 
 // Fires through the core's virtual FireEvent, whatever that returns, then
 // completes. An exception from FireEvent skips the stage-1 call; the record
 // is freed either way.
-inline int32_t FirePostedEvent(IAppCore& core, void* data) {
+inline int32_t FirePostedEvent(IAppCore& core, void* data, CForeignCalls* calls = nullptr) {
     std::unique_ptr<PostedEvent> record(static_cast<PostedEvent*>(data));
     core.FireEvent(record->eventId, record->param1, record->param2, 1);
-    if (record->callback) record->callback(1, &record->eventId, &record->param1, &record->param2);
+    if (record->callback) {
+        CForeignCalls::Scope out(calls);
+        record->callback(1, &record->eventId, &record->param1, &record->param2);
+    }
     return 0;
 }
 

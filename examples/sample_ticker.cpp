@@ -28,6 +28,14 @@ void Log(const std::string& text) {
 
 class Ticker : public ITicker, public IEventListener {
 public:
+    // Dll_Shutdown has joined the worker whenever the core ran it. A Windows
+    // process that exits without Instance_DestroyIAppCore kills the worker
+    // and detaches this library first; a joinable thread object would then
+    // end the process here.
+    ~Ticker() {
+        if (m_Worker.joinable()) m_Worker.detach();
+    }
+
     uint32_t TicksHeard() override {
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_Heard;

@@ -29,8 +29,14 @@ struct IEvent {
 enum : uint32_t {
     IAPP_EVENT_UNSUBSCRIBED = 0,  // every subscription is being dropped
     IAPP_EVENT_REGISTERED = 1,    // param2: the registered name
-    IAPP_EVENT_UNREGISTERED = 2,  // param2: the withdrawn name
+    IAPP_EVENT_UNREGISTERED = 2,  // param2: the withdrawn name; param1: 0, or
+                                  // IAPP_WITHDRAWN_LEFT_BEHIND
 };
+
+// Event 2's first parameter when the core itself withdrew the entry: it
+// pointed into a plug-in library that was about to be freed, and the
+// plug-in had not withdrawn it.
+enum : uintptr_t { IAPP_WITHDRAWN_LEFT_BEHIND = 1 };
 
 }  // namespace IAPP_interface
 

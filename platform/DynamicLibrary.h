@@ -2,6 +2,8 @@
 #ifndef PLATFORM_DYNAMICLIBRARY_H
 #define PLATFORM_DYNAMICLIBRARY_H
 
+#include <stdint.h>
+
 #include <string>
 
 #include "Text.h"
@@ -16,6 +18,10 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error 
 // Null when the library has no such export.
 void* FindSymbol(LibraryHandle library, const char* name);
 void CloseLibrary(LibraryHandle library);
+// The address range that the loaded library's image spans, so that pointers
+// into its code and data can be told apart before it is freed. False when
+// the system cannot tell.
+bool LibraryImageRange(LibraryHandle library, uintptr_t* begin, uintptr_t* end);
 
 // Full path of the running executable's folder, with a trailing separator.
 WString ExecutableDirectory();

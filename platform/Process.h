@@ -15,8 +15,6 @@ namespace platform {
 // taken from the wide command line, so they survive any code page.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-// The operating system's id of the calling thread.
-uint64_t CurrentThreadId();
 uint32_t CurrentProcessId();
 
 struct ProcessOutput {

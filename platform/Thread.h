@@ -11,6 +11,23 @@ typedef uintptr_t ThreadId;
 // Never 0, distinct for every live thread; cheap enough for every lock.
 ThreadId CurrentThreadId();
 
+// One pointer-sized value per thread, 0 until set; owned by whoever needs
+// it, released with it. Get and Set allocate nothing.
+class ThreadSlot {
+public:
+    ThreadSlot();
+    ~ThreadSlot();
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+
+    uintptr_t Get() const;
+    void Set(uintptr_t value);
+
+private:
+    uintptr_t m_Key;
+    bool m_bValid;
+};
+
 }  // namespace platform
 
 #endif  // PLATFORM_THREAD_H

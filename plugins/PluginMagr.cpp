@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 
+#include "core/ForeignCalls.h"
 #include "core/Lock.h"
 #include "core/WName.h"
 #include "platform/DynamicLibrary.h"
@@ -22,10 +23,11 @@ typedef std::map<WString, std::unique_ptr<ModuleHolder>, WNameLess> ModuleMap;
 
 // A plug-in's exceptions stop at the boundary: a throwing start counts as a
 // failed start, a throwing shutdown as a finished one.
-int32_t CallStartup(const ModuleHolder& module, IAppCore* owner, bool& found) {
+int32_t CallStartup(const ModuleHolder& module, IAppCore* owner, CForeignCalls* calls, bool& found) {
     auto startup = reinterpret_cast<PluginStartupFn>(module.library.Symbol("Dll_Startup"));
     found = startup != nullptr;
     if (!startup) return -1;
+    CForeignCalls::Scope out(calls);
     try {
         return startup(owner);
     } catch (...) {
@@ -33,9 +35,10 @@ int32_t CallStartup(const ModuleHolder& module, IAppCore* owner, bool& found) {
     }
 }
 
-void CallShutdown(const ModuleHolder& module) {
+void CallShutdown(const ModuleHolder& module, CForeignCalls* calls) {
     auto shutdown = reinterpret_cast<PluginShutdownFn>(module.library.Symbol("Dll_Shutdown"));
     if (!shutdown) return;
+    CForeignCalls::Scope out(calls);
     try {
         shutdown();
     } catch (...) {
@@ -70,8 +73,8 @@ struct CPluginMagr::State {
     // Which transition each waiting thread waits for, to find cycles.
     std::map<platform::ThreadId, const Transition*> waiting;
     IAppCore* owner;
-    MayWaitFn mayWait = nullptr;
-    void* mayWaitContext = nullptr;
+    Hooks hooks{nullptr, nullptr, nullptr, nullptr, nullptr};
+    CForeignCalls* calls = nullptr;
     CLock lock{LockRank::kPluginMagr, "plug-in manager"};
 
     explicit State(IAppCore* o) : owner(o) {}
@@ -93,7 +96,7 @@ struct CPluginMagr::State {
     // own, one that closes a cycle, or one the policy forbids here.
     bool AwaitEnd(const std::shared_ptr<Transition>& t, platform::ThreadId self) {
         if (t->thread == self) return false;
-        if (mayWait && !mayWait(mayWaitContext)) return false;
+        if (hooks.mayWait && !hooks.mayWait(hooks.context)) return false;
         if (ClosesCycle(t.get(), self)) return false;
         waiting[self] = t.get();
         lock.Unlock();
@@ -124,6 +127,19 @@ struct CPluginMagr::State {
         return module;
     }
 
+    // Takes out what the plug-in left in the core, then frees its library,
+    // or hands it on to be freed once no call from it is in progress.
+    void Free(ModuleHolder& module) {
+        uintptr_t begin = 0, end = 0;
+        if (module.library && hooks.beforeFree &&
+            platform::LibraryImageRange(module.library.Get(), &begin, &end))
+            hooks.beforeFree(hooks.context, begin, end);
+        if (calls)
+            calls->FreeWhenSafe(std::move(module.library));
+        else
+            module.library.Reset();
+    }
+
     // Shuts a taken plug-in down and frees it, then ends its transition.
     void ShutDown(std::unique_ptr<ModuleHolder> module, const WString& key, Transition& stop) {
         struct Ender {
@@ -135,8 +151,9 @@ struct CPluginMagr::State {
                 s.End(key, stop, 0);
             }
         } ender{*this, key, stop};
-        CallShutdown(*module);
-        module.reset();  // frees the library
+        CallShutdown(*module, calls);
+        Free(*module);
+        if (hooks.stopped) hooks.stopped(hooks.context);
     }
 };
 
@@ -148,10 +165,10 @@ CPluginMagr::~CPluginMagr() {
     m_pState = nullptr;
 }
 
-void CPluginMagr::SetWaitPolicy(MayWaitFn mayWait, void* context) {
+void CPluginMagr::SetHooks(const Hooks& hooks, CForeignCalls* calls) {
     CAutoLock lock(m_pState->lock);
-    m_pState->mayWait = mayWait;
-    m_pState->mayWaitContext = context;
+    m_pState->hooks = hooks;
+    m_pState->calls = calls;
 }
 
 int32_t CPluginMagr::LoadPlugin(const WChar* path) {
@@ -199,10 +216,12 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
     module.library = platform::Library(platform::OpenLibrary(path));
     if (!module.library) return -1;
     bool hasStartup = false;
-    if (CallStartup(module, s.owner, hasStartup) != 0) {
-        if (hasStartup) CallShutdown(module);
+    if (CallStartup(module, s.owner, s.calls, hasStartup) != 0) {
+        if (hasStartup) CallShutdown(module, s.calls);
+        s.Free(module);
         return -1;
     }
+    if (s.hooks.started) s.hooks.started(s.hooks.context);
     finish.started = true;
     return 0;
 }

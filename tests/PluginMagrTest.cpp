@@ -1,5 +1,11 @@
 // Plug-ins loaded on demand, started, shut down and unloaded, through real
 // test plug-ins that report to a probe registered in the core.
+#include <stdlib.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "platform/MessageLoop.h"
 #include "support/PluginFixture.h"
 
@@ -131,8 +137,10 @@ TEST_F(PluginMagrTest, ShutdownMayUnloadAndLoadOthers) {
     ASSERT_EQ(Load("tp_b"), 0);
     EXPECT_EQ(Journal(), (Lines{"tp_A_chain:startup", "tp_b:startup"}));
     module.Destroy();
-    EXPECT_EQ(Journal(), (Lines{"tp_A_chain:shutdown", "tp_b:shutdown", "tp_b:unloaded", "tp_A_chain:unload=0",
-                                "tp_C:startup", "tp_A_chain:load=0", "tp_A_chain:unloaded", "tp_C:shutdown",
+    // A library let go while a Dll_Shutdown runs is freed once that call has
+    // returned: it might be the one whose code called in.
+    EXPECT_EQ(Journal(), (Lines{"tp_A_chain:shutdown", "tp_b:shutdown", "tp_A_chain:unload=0", "tp_C:startup",
+                                "tp_A_chain:load=0", "tp_b:unloaded", "tp_A_chain:unloaded", "tp_C:shutdown",
                                 "tp_C:unloaded"}));
     module.Destroy();
     EXPECT_EQ(Journal(), Lines{});
@@ -172,6 +180,31 @@ TEST_F(PluginMagrTest, PluginWithdrawsItsOwnListenerWhenUnloadedAlone) {
                                 "tp_listens:unsubscribe=0", "tp_listens:unloaded"}));
 }
 
+#if defined(_WIN32)
+// On Windows the core holds itself while plug-ins are loaded: its unload
+// would run their Dll_Shutdown under the loader lock, where joining a thread
+// never returns. A bare FreeLibrary only drops the host's reference; the
+// core goes once the last plug-in is let go.
+bool CoreStillLoaded() { return ::GetModuleHandleW(L"AppCore.dll") != nullptr; }
+
+TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCoreUntilTheyAreGone) {
+    JournalListener host("L", &probe);
+    ASSERT_EQ(events()->Subscribe(2, &host), 0);
+    ASSERT_EQ(Load("tp_listens"), 0);
+    Journal();
+    module.Unload();
+    EXPECT_TRUE(CoreStillLoaded());
+    EXPECT_EQ(Journal(), Lines{}) << "nothing runs under the loader lock";
+    // The host's pointers stay good while the core does; letting the last
+    // plug-in go lets the core go too, from a thread of its own.
+    EXPECT_EQ(magr->UnloadPlugin(PluginPath("tp_listens").c_str()), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_listens:shutdown", "tp_listens:unsubscribe=0", "tp_listens:unloaded"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CoreStillLoaded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(CoreStillLoaded()) << "gone with its last plug-in";
+}
+#else
 // Unloading the core without Destroy: the withdrawals of its three services
 // come first, then event 0, and only then the plug-ins go.
 TEST_F(PluginMagrTest, ModuleUnloadWithdrawsServicesThenDropsListenersThenShutsDown) {
@@ -204,6 +237,9 @@ TEST_F(PluginMagrTest, ModuleUnloadWithdrawsServicesThenDropsListenersThenShutsD
     EXPECT_EQ(unloaded, (Lines{"tp_listens:unloaded", "tp_registers:unloaded"}));
 }
 
+#endif
+
+#if !defined(_WIN32)
 // Unloading the core without Destroy while a plug-in kept the services it
 // got, uses them in its Dll_Shutdown and has a worker posting until then:
 // the services still answer and the posts are refused, not lost in freed
@@ -219,6 +255,85 @@ TEST_F(PluginMagrTest, BareUnloadKeepsTheServicesAliveForEveryShutdown) {
                               "tp_tidy:event=2", "tp_tidy:event=0", "tp_tidy:shutdown", "tp_tidy:poster-joined",
                               "tp_tidy:kept-unsubscribe=-1", "tp_tidy:kept-find=0", "tp_tidy:kept-fire=0",
                               "tp_tidy:unloaded"}));
+}
+#endif
+
+// The process exits without Destroy: every Dll_Shutdown runs while its
+// plug-in is whole (its worker joined before its static objects go), or, on
+// Windows, where the plug-ins are detached before the core, none runs at
+// all; never a crash or a hang.
+void ExitWithALoadedPlugin(CoreModule& module, Probe& probe, IPluginMagr* magr) {
+    (void)module;
+    if (magr->LoadPlugin(PluginPath("tp_tidy").c_str()) != 0) _Exit(5);
+    probe.echo = true;
+    exit(0);
+}
+
+TEST_F(PluginMagrTest, ProcessExitWithoutDestroyShutsDownWhilePluginsAreWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(_WIN32)
+    EXPECT_EXIT(ExitWithALoadedPlugin(module, probe, magr), ::testing::ExitedWithCode(0), "^tp_tidy:unloaded $");
+#else
+    EXPECT_EXIT(ExitWithALoadedPlugin(module, probe, magr), ::testing::ExitedWithCode(0),
+                "tp_tidy:event=0 tp_tidy:shutdown tp_tidy:poster-joined .*tp_tidy:unloaded");
+#endif
+}
+
+// What a plug-in leaves behind goes with its library: the core withdraws
+// the entry (announced as left behind) and takes the listener off, so that
+// nobody reaches the freed image afterwards.
+TEST_F(PluginMagrTest, EntryAndListenerLeftBehindGoWithTheLibrary) {
+    JournalListener host("L", &probe);
+    ASSERT_EQ(events()->Subscribe(0, &host), 0);
+    Catalogue("tp_leaky");
+    ASSERT_NE(Query("tp_leaky"), nullptr);
+    EXPECT_EQ(Journal(), (Lines{"tp_leaky:startup", "L:event=1 tp_leaky", "tp_leaky:subscribe=0"}));
+    EXPECT_EQ(Unload("tp_leaky"), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_leaky:shutdown", "L:event=2 tp_leaky left-behind", "tp_leaky:unloaded"}));
+    EXPECT_EQ(core()->FireEvent(60, 0, 0, 1), 0);
+    EXPECT_EQ(Journal(), Lines{"L:event=60"}) << "its listener is gone";
+    ASSERT_NE(Query("tp_leaky"), nullptr) << "asking loads it afresh";
+    EXPECT_EQ(Journal(), (Lines{"tp_leaky:startup", "L:event=1 tp_leaky", "tp_leaky:subscribe=0"}));
+    events()->Unsubscribe(&host);
+}
+
+TEST_F(PluginMagrTest, FailedStartLeavesNoEntryOrListenerBehind) {
+    JournalListener host("L", &probe);
+    ASSERT_EQ(events()->Subscribe(0, &host), 0);
+    Catalogue("tp_leaky_fails");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(Query("tp_leaky_fails"), nullptr) << "never a pointer into the freed image";
+        EXPECT_EQ(Journal(), (Lines{"tp_leaky_fails:startup", "L:event=1 tp_leaky_fails", "tp_leaky_fails:subscribe=0",
+                                    "tp_leaky_fails:shutdown", "L:event=2 tp_leaky_fails left-behind",
+                                    "tp_leaky_fails:unloaded"}))
+            << "attempt " << attempt;
+    }
+    EXPECT_EQ(core()->FireEvent(61, 0, 0, 1), 0);
+    EXPECT_EQ(Journal(), Lines{"L:event=61"});
+    events()->Unsubscribe(&host);
+}
+
+// A plug-in that unloads itself from its own listener or completion
+// callback goes on running its code after the call returns: its library is
+// freed only once the delivery or the callback is over.
+TEST_F(PluginMagrTest, PluginUnloadingItselfIsFreedOnlyOnceItsCodeHasReturned) {
+    probe.Set("tp_selfunload", "self", PluginPath("tp_selfunload"));
+    ASSERT_EQ(Load("tp_selfunload"), 0);
+    EXPECT_EQ(core()->FireEvent(95, 0, 0, 1), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_selfunload:startup", "tp_selfunload:shutdown", "tp_selfunload:listener-unload=0",
+                                "tp_selfunload:unloaded"}));
+
+    ASSERT_EQ(Load("tp_selfunload"), 0);
+    EXPECT_EQ(core()->FireEvent(96, 0, 0, 1), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Lines journal;
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::find(journal.begin(), journal.end(), "tp_selfunload:unloaded") == journal.end()) {
+        platform::PumpFor(20);
+        for (auto& line : Journal()) journal.push_back(line);
+    }
+    EXPECT_EQ(journal, (Lines{"tp_selfunload:startup", "tp_selfunload:post=0", "tp_selfunload:shutdown",
+                              "tp_selfunload:callback-unload=0", "tp_selfunload:unloaded"}));
 }
 
 // A plug-in that asks for its own name while it starts, before it has

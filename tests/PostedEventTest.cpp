@@ -391,9 +391,17 @@ void ExitWithoutUnloading() {
     exit(3);
 }
 
+// The event still queued is dropped with the window. At a Linux exit the
+// listeners hear the withdrawals and event 0 as at an unload; a terminating
+// Windows process has detached the other libraries already, so the core
+// calls nobody.
 TEST(PostedEventExitTest, ProcessExitWithoutUnloadingEndsTheWindow) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(_WIN32)
+    EXPECT_EXIT(ExitWithoutUnloading(), ::testing::ExitedWithCode(3), "^E60 C60 $");
+#else
     EXPECT_EXIT(ExitWithoutUnloading(), ::testing::ExitedWithCode(3), "^E60 C60 E2 E2 E2 E0 $");
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "../DynamicLibrary.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <string.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -29,6 +31,41 @@ void* FindSymbol(LibraryHandle library, const char* name) {
 
 void CloseLibrary(LibraryHandle library) {
     if (library) dlclose(library);
+}
+
+namespace {
+struct ImageSearch {
+    const link_map* map;
+    uintptr_t begin, end;
+    bool found;
+};
+
+int SpanOfLoadSegments(dl_phdr_info* info, size_t, void* data) {
+    ImageSearch& search = *static_cast<ImageSearch*>(data);
+    if (info->dlpi_addr != search.map->l_addr || !info->dlpi_name || !search.map->l_name ||
+        strcmp(info->dlpi_name, search.map->l_name) != 0)
+        return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        const uintptr_t from = info->dlpi_addr + ph.p_vaddr, to = from + ph.p_memsz;
+        if (!search.found || from < search.begin) search.begin = from;
+        if (!search.found || to > search.end) search.end = to;
+        search.found = true;
+    }
+    return 1;
+}
+}  // namespace
+
+bool LibraryImageRange(LibraryHandle library, uintptr_t* begin, uintptr_t* end) {
+    link_map* map = nullptr;
+    if (!library || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map) return false;
+    ImageSearch search{map, 0, 0, false};
+    dl_iterate_phdr(&SpanOfLoadSegments, &search);
+    if (!search.found) return false;
+    *begin = search.begin;
+    *end = search.end;
+    return true;
 }
 
 WString ExecutableDirectory() {

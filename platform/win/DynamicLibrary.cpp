@@ -31,6 +31,19 @@ void CloseLibrary(LibraryHandle library) {
     if (library) ::FreeLibrary(reinterpret_cast<HMODULE>(library));
 }
 
+// A module handle is the image's base address; its headers give the size.
+bool LibraryImageRange(LibraryHandle library, uintptr_t* begin, uintptr_t* end) {
+    if (!library) return false;
+    const auto* base = reinterpret_cast<const unsigned char*>(library);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return false;
+    *begin = reinterpret_cast<uintptr_t>(base);
+    *end = *begin + nt->OptionalHeader.SizeOfImage;
+    return true;
+}
+
 WString ExecutableDirectory() {
     wchar_t buf[MAX_PATH * 4];
     DWORD n = ::GetModuleFileNameW(nullptr, buf, sizeof buf / sizeof buf[0]);

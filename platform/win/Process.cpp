@@ -17,7 +17,6 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return args;
 }
 
-uint64_t CurrentThreadId() { return ::GetCurrentThreadId(); }
 uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
 namespace {

@@ -20,3 +20,9 @@ appcore_test_plugin(tp_cycle_b PLUGIN_REGISTERS PLUGIN_NEEDS)
 # Keeps the services it got and uses them in Dll_Shutdown, with a listener
 # and a worker that posts until Dll_Shutdown stops it.
 appcore_test_plugin(tp_tidy PLUGIN_LISTENS=1 PLUGIN_KEEPS_SERVICES PLUGIN_POSTS)
+# Leave their interface and listener behind, after a start that worked and
+# after one that failed.
+appcore_test_plugin(tp_leaky PLUGIN_REGISTERS PLUGIN_LISTENS=4 PLUGIN_LEAKS)
+appcore_test_plugin(tp_leaky_fails PLUGIN_REGISTERS PLUGIN_LISTENS=4 PLUGIN_LEAKS PLUGIN_STARTUP_RESULT=1)
+# Unloads itself from its own listener and its own completion callback.
+appcore_test_plugin(tp_selfunload PLUGIN_UNLOADS_ITSELF)

@@ -18,6 +18,12 @@
 //                            in Dll_Startup and uses them in Dll_Shutdown
 //   PLUGIN_POSTS             a worker posts event 90 until Dll_Shutdown stops
 //                            and joins it
+//   PLUGIN_LEAKS             Dll_Shutdown withdraws nothing it registered or
+//                            subscribed
+//   PLUGIN_UNLOADS_ITSELF    a listener of its own unloads the path set as
+//                            "self" on event 95, and a posted event's stage-1
+//                            callback of its own does so on event 96; each
+//                            goes on running its code afterwards
 // Everything called on it is reported to the test's probe.
 #include "IAppCore.h"
 #include "plugins/Probe.h"
@@ -102,12 +108,43 @@ IPluginList* g_pKeptList = nullptr;
 #if defined(PLUGIN_POSTS)
 std::atomic<bool> g_bStopPosting{false};
 std::thread g_Poster;
+// Where the process ends without Dll_Shutdown (Windows), the worker is gone
+// already and a joinable thread object would end the process.
+struct PosterGuard {
+    ~PosterGuard() {
+        if (g_Poster.joinable()) g_Poster.detach();
+    }
+} g_PosterGuard;
 void Post() {
     while (!g_bStopPosting.load()) {
         g_pCore->PostEvent(90, 0, 0, nullptr);  // refused once the core is going
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+#endif
+
+#if defined(PLUGIN_UNLOADS_ITSELF)
+int32_t UnloadSelf() {
+    IPluginMagr* magr = Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
+    const WChar* path = Setting("self");
+    return magr && path ? magr->UnloadPlugin(path) : -2;
+}
+void AfterPosted(int32_t stage, uint32_t*, uintptr_t*, uintptr_t*) {
+    if (stage != 1) return;
+    const int32_t r = UnloadSelf();
+    Result("callback-unload", r);  // still this library's code
+}
+class SelfUnloader : public IEventListener {
+public:
+    void OnEvent(uint32_t id, uintptr_t, uintptr_t) override {
+        if (id == 95) {
+            const int32_t r = UnloadSelf();
+            Result("listener-unload", r);
+        } else if (id == 96) {
+            Result("post", g_pCore->PostEvent(97, 0, 0, &AfterPosted));
+        }
+    }
+} g_SelfUnloader;
 #endif
 
 #if defined(PLUGIN_LISTENS)
@@ -132,6 +169,9 @@ IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
     IPluginMagr* magr = Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
     const WChar* path = Setting("self");
     Result("load-self", magr && path ? magr->LoadPlugin(path) : -2);
+#endif
+#if defined(PLUGIN_UNLOADS_ITSELF)
+    if (IEvent* events = Service<IEvent>(IAPP_NAME_EVENTMAGR)) events->Subscribe(0, &g_SelfUnloader);
 #endif
 #if defined(PLUGIN_KEEPS_SERVICES)
     g_pKeptEvents = Service<IEvent>(IAPP_NAME_EVENTMAGR);
@@ -182,12 +222,15 @@ IAPP_EXPORT int32_t Dll_Shutdown() {
     Result("kept-find", g_pKeptList ? g_pKeptList->FindPlugin(OwnName(), info) : -2);
     Result("kept-fire", g_pKeptEvents ? g_pKeptEvents->Fire(77, 0, 0, 1) : -2);
 #endif
-#if defined(PLUGIN_LISTENS)
+#if defined(PLUGIN_UNLOADS_ITSELF)
+    if (IEvent* events = Service<IEvent>(IAPP_NAME_EVENTMAGR)) events->Unsubscribe(&g_SelfUnloader);
+#endif
+#if defined(PLUGIN_LISTENS) && !defined(PLUGIN_LEAKS)
     // -1 once the core has dropped every subscription itself.
     if (IEvent* events = Service<IEvent>(IAPP_NAME_EVENTMAGR))
         Result("unsubscribe", events->Unsubscribe(&g_Listener));
 #endif
-#if defined(PLUGIN_REGISTERS)
+#if defined(PLUGIN_REGISTERS) && !defined(PLUGIN_LEAKS)
     if (g_hProvided) g_pCore->UnregisterInterface(g_hProvided);
     g_hProvided = nullptr;
 #endif

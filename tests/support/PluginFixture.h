@@ -3,6 +3,8 @@
 #ifndef TESTS_SUPPORT_PLUGINFIXTURE_H
 #define TESTS_SUPPORT_PLUGINFIXTURE_H
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,6 +50,7 @@ public:
     }
 
     void Add(const std::string& line) {
+        if (echo) fprintf(stderr, "%s ", line.c_str());
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Journal.push_back(line);
     }
@@ -68,6 +71,8 @@ public:
     }
 
     std::atomic<int> startupDelayMs{0};
+    // Also writes each line to standard error, for a child process's report.
+    std::atomic<bool> echo{false};
     // Runs on the plug-in's thread after each report; set before the plug-in
     // is loaded.
     std::function<void(const std::string& plugin, const std::string& what)> onCalled;
@@ -82,9 +87,10 @@ private:
 class JournalListener : public IEventListener {
 public:
     JournalListener(std::string tag, Probe* probe) : m_Tag(std::move(tag)), m_pProbe(probe) {}
-    void OnEvent(uint32_t id, uintptr_t, uintptr_t p2) override {
+    void OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) override {
         std::string line = m_Tag + ":event=" + std::to_string(id);
         if ((id == 1 || id == 2) && p2) line += " " + U8(reinterpret_cast<const WChar*>(p2));
+        if (id == 2 && p1 == IAPP_interface::IAPP_WITHDRAWN_LEFT_BEHIND) line += " left-behind";
         m_pProbe->Add(line);
     }
 

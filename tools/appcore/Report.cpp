@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "platform/Process.h"
+#include "platform/Thread.h"
 
 namespace appcore {
 

@@ -472,8 +472,10 @@ int Inspect(const Options& o, Report& report) {
     core->UnregisterInterface(hLog);
     module.Unload();
     const bool ok = started == 0 && !threw && leaks.empty();
-    report.Line("summary", Json{{"ok", ok}, {"start", started}, {"leaks", leaks.size()}},
-                ok ? "well-behaved" : "problems found");
+    // The core gives no way to list listeners, so one left subscribed goes
+    // unseen here; the core takes it off when it frees the plug-in.
+    report.Line("summary", Json{{"ok", ok}, {"start", started}, {"leaks", leaks.size()}, {"listeners_checked", false}},
+                ok ? "no problems found (listeners left subscribed are not checked)" : "problems found");
     if (started != 0 && !threw) report.Error(Quoted(shown) + ": Dll_Startup returned " + std::to_string(started));
     return ok ? kSuccess : kFailed;
 }

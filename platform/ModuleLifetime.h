@@ -1,0 +1,36 @@
+// The core module's own place in the process: how long it stays loaded and
+// what runs when the process exits without unloading it.
+#ifndef PLATFORM_MODULELIFETIME_H
+#define PLATFORM_MODULELIFETIME_H
+
+namespace platform {
+
+// Keeps the module that contains this code loaded, one reference a call.
+// On Windows the module's unload runs under the loader lock, where a
+// Dll_Shutdown that joins a thread never returns; while plug-ins are loaded
+// the core therefore holds itself, and a bare FreeLibrary of the host only
+// drops the host's reference. Elsewhere nothing: an unload runs where
+// joining threads is safe.
+void HoldOwnModule();
+// Drops one such reference from a thread of its own, so that the last one
+// never unmaps code that is still running.
+void ReleaseOwnModuleLater();
+// Drops one at once: only where another reference surely remains, as in a
+// call of the host's, which holds the module while it calls.
+void ReleaseOwnModuleNow();
+
+// Runs fn(arg) at process exit, or when this module is unloaded, ahead of
+// every exit handler registered before, and so ahead of the static
+// destructors of every library loaded until now. Nothing on Windows, whose
+// process exit runs no such handlers before it detaches the libraries.
+void RunBeforeEarlierExitHandlers(void (*fn)(void*), void* arg);
+
+// Set by the module's entry point when the process is terminating: the
+// other threads are gone, the plug-ins detached, and nothing foreign may be
+// called any more. Never set elsewhere.
+void NoteProcessTerminating();
+bool ProcessIsTerminating();
+
+}  // namespace platform
+
+#endif  // PLATFORM_MODULELIFETIME_H

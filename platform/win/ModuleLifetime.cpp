@@ -1,0 +1,45 @@
+// Windows backend: only Win32 code belongs here.
+#include "../ModuleLifetime.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace platform {
+
+namespace {
+std::atomic<bool> g_bTerminating{false};
+
+HMODULE OwnModule(DWORD flags) {
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | flags,
+                         reinterpret_cast<LPCWSTR>(&OwnModule), &module);
+    return module;
+}
+}  // namespace
+
+void HoldOwnModule() { OwnModule(0); }
+
+// FreeLibrary has the shape of a thread's start routine, and lives outside
+// this module: the thread never returns into code that its call unmapped.
+void ReleaseOwnModuleLater() {
+    HMODULE module = OwnModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
+    if (!module) return;
+    HANDLE thread = ::CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(
+                                                   reinterpret_cast<void (*)()>(&::FreeLibrary)),
+                                   module, 0, nullptr);
+    // Without a thread the reference stays: the module then lives until the
+    // process ends, which is safe.
+    if (thread) ::CloseHandle(thread);
+}
+
+void ReleaseOwnModuleNow() {
+    if (HMODULE module = OwnModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) ::FreeLibrary(module);
+}
+
+void RunBeforeEarlierExitHandlers(void (*)(void*), void*) {}
+
+void NoteProcessTerminating() { g_bTerminating = true; }
+bool ProcessIsTerminating() { return g_bTerminating.load(); }
+
+}  // namespace platform
