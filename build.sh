@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
-JOBS=$(nproc 2>/dev/null || echo 2)
+# Parallel jobs for builds and tests; APPCORE_JOBS=2 measures a two-core machine.
+JOBS=${APPCORE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 WINE_DIR=/usr/lib/wine
 
 PACKAGES=(cmake make g++ googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
