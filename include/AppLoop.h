@@ -84,7 +84,7 @@ enum {
     APPLOOP_WM_NULL = 0x0000,
     APPLOOP_WM_DESTROY = 0x0002,
     APPLOOP_WM_QUIT = 0x0012,
-    APPLOOP_WM_TIMER = 0x0113, /* wParam = timer id, lParam = 0 */
+    APPLOOP_WM_TIMER = 0x0113, /* wParam = timer id; lParam: see DispatchMessage */
     APPLOOP_WM_USER = 0x0400
 };
 
@@ -121,7 +121,8 @@ APPLOOP_API intptr_t AppLoop_GetUserData(AppLoopWindow window);
 
 /* Any thread.  Ticks are delivered to the owning thread's queue.  Arming an
  * existing (window, id) restarts it: the next tick comes one full period
- * after this call.  Returns id, or 0 for an invalid window or id 0. */
+ * after this call, and a tick retrieved before the call is not dispatched.
+ * Returns id, or 0 for an invalid window or id 0. */
 APPLOOP_API uintptr_t AppLoop_SetTimer(AppLoopWindow window, uintptr_t id, uint32_t periodMs);
 
 /* Any thread.  Returns 1 if the timer existed.  Once it returns, no tick of
@@ -148,7 +149,16 @@ APPLOOP_API int AppLoop_GetMessage(AppLoopMsg* msg);
 APPLOOP_API int AppLoop_PeekMessage(AppLoopMsg* msg, int remove);
 
 /* Calls the window's procedure if the window is valid and owned by the calling
- * thread, and returns its result; otherwise returns 0. */
+ * thread, and returns its result; otherwise returns 0.
+ *
+ * A retrieved timer tick carries in lParam a nonzero token of the arming that
+ * produced it (each AppLoop_SetTimer call is one arming).  It reaches the
+ * procedure only if that arming is still in force, that is if the timer was
+ * neither killed nor armed again since; the procedure then gets lParam 0.
+ * Otherwise the tick is dropped and 0 returned.  This holds for every copy
+ * of a tick, also one retrieved by AppLoop_PeekMessage without removal.  An
+ * APPLOOP_WM_TIMER with lParam 0, made or posted by the host itself, is
+ * dispatched like any other message. */
 APPLOOP_API intptr_t AppLoop_DispatchMessage(const AppLoopMsg* msg);
 
 /* Makes the calling thread's loop end: GetMessage returns 0 once the posted

@@ -9,9 +9,15 @@
 namespace platform {
 
 // The whole content of a regular file; false and *error (when given) otherwise.
+// Anything else (a FIFO, a device, a directory) is refused without being read.
 bool ReadFile(const WString& path, std::string* content, std::string* error = nullptr);
 bool WriteFile(const WString& path, const std::string& content);
 bool RemoveFile(const WString& path);
+// Empty for an existing regular file; otherwise why the path is none, in words
+// for a message: "no such file", "is a FIFO, not a regular file", ... Found
+// without reading, so that a FIFO or a device is neither waited on nor disturbed.
+// *exists (when given) tells whether the path names anything at all.
+std::string WhyNotAFile(const WString& path, bool* exists = nullptr);
 // True for an existing regular file.
 bool IsFile(const WString& path);
 bool MakeDirectory(const WString& path);

@@ -21,12 +21,14 @@ struct ProcessOutput {
     int exitCode = -1;
     std::string out;  // standard output, as written
     std::string err;  // standard error
+    bool timedOut = false;  // killed once the time given ran out
 };
 
-// Runs the program with the arguments (UTF-8) and waits for it to end. False
+// Runs the program with the arguments (UTF-8) and waits for it to end, or,
+// with a timeout, at most that many milliseconds before it is killed. False
 // when it could not be started; then *error says why.
 bool RunProcess(const WString& program, const std::vector<std::string>& args, ProcessOutput* result,
-                std::string* error = nullptr);
+                std::string* error = nullptr, uint32_t timeoutMs = 0);
 
 }  // namespace platform
 

@@ -709,6 +709,128 @@ TEST(AppLoopTimer, KillTimerSuppressesTicksAlreadyDue) {
     }
 }
 
+// However a tick was retrieved, and however many copies of it the host
+// holds, none reaches the procedure once its timer was killed or armed
+// again.  Timer ids are per window: the same id on another window is a timer
+// of its own.
+TEST(AppLoopTimer, ATickRetrievedBeforeAKillOrRestartIsNotDispatched) {
+    ScopedClass cls("retrieved-tick");
+    ASSERT_TRUE(cls.registered());
+    enum class Retrieval { PeekKeeping, PeekRemoving, Get, PeekKeepingThenGet };
+    enum class Change { None, Kill, KillFromAnotherThread, KillAndArmAgain, ArmAgain, KillOtherWindowsTimer };
+    const struct Retrieved {
+        const char* what;
+        Retrieval how;
+    } retrievals[] = {
+        {"peeked, left queued", Retrieval::PeekKeeping},
+        {"peeked and removed", Retrieval::PeekRemoving},
+        {"got", Retrieval::Get},
+        {"peeked, then got: two copies", Retrieval::PeekKeepingThenGet},
+    };
+    const struct Changed {
+        const char* what;
+        Change change;
+        bool dispatched;
+    } changes[] = {
+        {"timer left alone", Change::None, true},
+        {"killed", Change::Kill, false},
+        {"killed by another thread", Change::KillFromAnotherThread, false},
+        {"killed and armed again", Change::KillAndArmAgain, false},
+        {"armed again", Change::ArmAgain, false},
+        {"same id killed on another window", Change::KillOtherWindowsTimer, true},
+    };
+    constexpr uintptr_t kId = 5;
+    constexpr intptr_t kHandled = 7;
+    for (const Retrieved& r : retrievals) {
+        for (const Changed& c : changes) {
+            SCOPED_TRACE(std::string(r.what) + ", " + c.what);
+            OnFreshThread([&] {
+                Recorder rec, otherRec;
+                rec.onMessage = [](AppLoopWindow, const Call&) -> intptr_t { return kHandled; };
+                ScopedWindow w(cls, &rec), other(cls, &otherRec);
+                ASSERT_EQ(kId, AppLoop_SetTimer(w.get(), kId, 10));
+                ASSERT_EQ(kId, AppLoop_SetTimer(other.get(), kId, 600000));
+                std::this_thread::sleep_for(40ms);
+
+                std::vector<AppLoopMsg> copies(1);
+                if (r.how == Retrieval::PeekKeeping || r.how == Retrieval::PeekKeepingThenGet)
+                    ASSERT_EQ(1, AppLoop_PeekMessage(&copies[0], 0));
+                else if (r.how == Retrieval::PeekRemoving)
+                    ASSERT_EQ(1, AppLoop_PeekMessage(&copies[0], 1));
+                else
+                    ASSERT_EQ(1, AppLoop_GetMessage(&copies[0]));
+                if (r.how == Retrieval::PeekKeepingThenGet) {
+                    copies.emplace_back();
+                    ASSERT_EQ(1, AppLoop_GetMessage(&copies[1]));
+                }
+                for (const AppLoopMsg& m : copies) {
+                    ASSERT_EQ(uint32_t(APPLOOP_WM_TIMER), m.message);
+                    ASSERT_EQ(w.get(), m.window);
+                    ASSERT_EQ(kId, m.wParam);
+                }
+
+                switch (c.change) {
+                case Change::None:
+                    break;
+                case Change::Kill:
+                    EXPECT_EQ(1, AppLoop_KillTimer(w.get(), kId));
+                    break;
+                case Change::KillFromAnotherThread: {
+                    int killed = -1;
+                    std::thread([&] { killed = AppLoop_KillTimer(w.get(), kId); }).join();
+                    EXPECT_EQ(1, killed);
+                    break;
+                }
+                case Change::KillAndArmAgain:
+                    EXPECT_EQ(1, AppLoop_KillTimer(w.get(), kId));
+                    EXPECT_EQ(kId, AppLoop_SetTimer(w.get(), kId, 600000));
+                    break;
+                case Change::ArmAgain:
+                    EXPECT_EQ(kId, AppLoop_SetTimer(w.get(), kId, 600000));
+                    break;
+                case Change::KillOtherWindowsTimer:
+                    EXPECT_EQ(1, AppLoop_KillTimer(other.get(), kId));
+                    break;
+                }
+
+                for (const AppLoopMsg& m : copies)
+                    EXPECT_EQ(c.dispatched ? kHandled : 0, AppLoop_DispatchMessage(&m));
+                const auto calls = rec.Snapshot();
+                ASSERT_EQ(c.dispatched ? copies.size() : 0u, calls.size());
+                for (const Call& call : calls) {
+                    EXPECT_EQ(uint32_t(APPLOOP_WM_TIMER), call.message);
+                    EXPECT_EQ(kId, call.wParam);
+                    EXPECT_EQ(0, call.lParam) << "the procedure sees no token";
+                }
+                EXPECT_EQ(0u, otherRec.Total());
+            });
+        }
+    }
+}
+
+// A WM_TIMER that the host posts itself is no tick of a timer: with lParam 0
+// it is dispatched like any message, with or without a timer of that id.
+TEST(AppLoopTimer, AHostsOwnTimerMessageIsDispatchedAsPosted) {
+    ScopedClass cls("posted-timer");
+    ASSERT_TRUE(cls.registered());
+    OnFreshThread([&] {
+        Recorder rec;
+        ScopedWindow w(cls, &rec);
+        ASSERT_EQ(1, AppLoop_PostMessage(w.get(), APPLOOP_WM_TIMER, 9, 0));
+        ASSERT_EQ(9u, AppLoop_SetTimer(w.get(), 9, 600000));
+        ASSERT_EQ(1, AppLoop_KillTimer(w.get(), 9));
+        AppLoopMsg msg;
+        ASSERT_EQ(1, AppLoop_PeekMessage(&msg, 1));
+        AppLoop_DispatchMessage(&msg);
+        const AppLoopMsg made{w.get(), APPLOOP_WM_TIMER, 10, 0};
+        AppLoop_DispatchMessage(&made);
+        const auto calls = rec.Snapshot();
+        ASSERT_EQ(2u, calls.size());
+        EXPECT_EQ(9u, calls[0].wParam);
+        EXPECT_EQ(10u, calls[1].wParam);
+    });
+}
+
 TEST(AppLoopTimer, TicksCoalesceWhileTheOwnerIsNotPumping) {
     ScopedClass cls("coalesce");
     ASSERT_TRUE(cls.registered());

@@ -80,18 +80,15 @@ private:
     int fd_;
 };
 
+// Every SetTimer call is an arming of its own.  A tick carries its arming in
+// lParam from retrieval to dispatch, and only a tick of the arming still in
+// force reaches the procedure: a kill or a restart between the two drops it.
+// The message itself is the record, so a host may hold any number of copies
+// (PeekMessage without removal, nested loops) and each is judged alone.
 struct Timer {
     int64_t periodNs;
     int64_t dueNs;
-    uint64_t serial;  // distinguishes a re-created timer from a killed one
-};
-
-// A tick handed out by GetMessage/PeekMessage but not dispatched yet.  Kept so
-// that KillTimer between retrieval and dispatch still suppresses it.
-struct InFlightTick {
-    uintptr_t window;
-    uintptr_t timerId;
-    uint64_t serial;
+    uintptr_t arming;  // never 0, never reused within the process
 };
 
 // One per thread.  Touched by other threads only under the registry lock and
@@ -110,7 +107,6 @@ struct Queue {
     bool quit = false;
     int exitCode = 0;
     std::vector<uintptr_t> windows;
-    std::vector<InFlightTick> inFlight;
 
     static Queue* Create() {
         std::unique_ptr<Queue> q(new (std::nothrow) Queue);
@@ -150,7 +146,13 @@ struct Registry {
     std::unordered_map<std::u16string, ClassEntry> classes;
     std::unordered_map<uintptr_t, Window> windows;
     uintptr_t nextWindowId = 1;
-    uint64_t nextTimerSerial = 1;
+    uintptr_t nextArming = 1;
+
+    uintptr_t NewArming() {
+        if (nextArming == 0)  // wrapped: 0 means "no arming"
+            nextArming = 1;
+        return nextArming++;
+    }
 };
 
 const char kPinAnchor = 0;
@@ -254,20 +256,6 @@ void Refresh(Registry& r, Queue& q) {
     }
 }
 
-void NoteInFlight(Queue& q, uintptr_t window, uintptr_t timerId, uint64_t serial) {
-    for (InFlightTick& t : q.inFlight) {
-        if (t.window == window && t.timerId == timerId) {
-            t.serial = serial;
-            return;
-        }
-    }
-    try {
-        q.inFlight.push_back({window, timerId, serial});
-    } catch (const std::bad_alloc&) {
-        // Only loses the kill-after-retrieval guarantee for this one tick.
-    }
-}
-
 void EraseWindow(Registry& r, uintptr_t id) {
     auto it = r.windows.find(id);
     if (it == r.windows.end())
@@ -280,9 +268,6 @@ void EraseWindow(Registry& r, uintptr_t id) {
     q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(),
                                   [handle](const AppLoopMsg& m) { return m.window == handle; }),
                    q.posted.end());
-    q.inFlight.erase(std::remove_if(q.inFlight.begin(), q.inFlight.end(),
-                                    [id](const InFlightTick& t) { return t.window == id; }),
-                     q.inFlight.end());
     Refresh(r, q);
 }
 
@@ -317,11 +302,10 @@ bool Retrieve(Registry& r, Queue& q, AppLoopMsg* msg, bool remove) {
         const Earliest e = FindEarliestTimer(r, q);
         const int64_t now = NowNs();
         if (e.timer && e.timer->dueNs <= now) {
-            *msg = AppLoopMsg{ToHandle(e.window), APPLOOP_WM_TIMER, e.timerId, 0};
-            if (remove) {
+            *msg = AppLoopMsg{ToHandle(e.window), APPLOOP_WM_TIMER, e.timerId,
+                              intptr_t(e.timer->arming)};
+            if (remove)
                 e.timer->dueNs = now + e.timer->periodNs;
-                NoteInFlight(q, e.window, e.timerId, e.timer->serial);
-            }
             got = true;
         }
     }
@@ -462,12 +446,9 @@ uintptr_t AppLoop_SetTimer(AppLoopWindow window, uintptr_t id, uint32_t periodMs
         Window* w = FindWindow(r, window);
         if (!w)
             return 0;
-        const int64_t due = NowNs() + periodNs;
-        auto it = w->timers.find(id);
-        if (it != w->timers.end())
-            it->second = Timer{periodNs, due, it->second.serial};
-        else
-            w->timers.emplace(id, Timer{periodNs, due, r.nextTimerSerial++});
+        // A restart is a new arming too: the tick it replaces, even one
+        // already retrieved, would come sooner than one full period.
+        w->timers[id] = Timer{periodNs, NowNs() + periodNs, r.NewArming()};
         Refresh(r, *w->owner);
         return id;
     });
@@ -539,29 +520,24 @@ intptr_t AppLoop_DispatchMessage(const AppLoopMsg* msg) {
         return 0;
     Registry& r = Reg();
     AppLoopWndProc proc;
+    intptr_t lParam = msg->lParam;
     {
         std::lock_guard<std::mutex> lock(r.mu);
         Window* w = FindWindow(r, msg->window);
         if (!w || w->owner != self)
             return 0;
-        if (msg->message == APPLOOP_WM_TIMER) {
-            const uintptr_t wid = ToId(msg->window);
-            auto t = std::find_if(self->inFlight.begin(), self->inFlight.end(),
-                                  [&](const InFlightTick& f) {
-                                      return f.window == wid && f.timerId == msg->wParam;
-                                  });
-            if (t != self->inFlight.end()) {
-                const uint64_t serial = t->serial;
-                self->inFlight.erase(t);
-                auto live = w->timers.find(msg->wParam);
-                if (live == w->timers.end() || live->second.serial != serial)
-                    return 0;  // killed after it was retrieved
-            }
+        // A tick of ours names its arming; one the host made or posted itself
+        // with lParam 0 is just a message.
+        if (msg->message == APPLOOP_WM_TIMER && lParam != 0) {
+            auto live = w->timers.find(msg->wParam);
+            if (live == w->timers.end() || intptr_t(live->second.arming) != lParam)
+                return 0;  // killed or restarted since it was retrieved
+            lParam = 0;
         }
         proc = w->cls->proc;
     }
     return Guarded<intptr_t>(0, [&] {
-        return proc(msg->window, msg->message, msg->wParam, msg->lParam);
+        return proc(msg->window, msg->message, msg->wParam, lParam);
     });
 }
 

@@ -26,17 +26,38 @@ private:
     int m_fd;
 };
 
+std::string NotRegular(mode_t mode) {
+    const char* what = S_ISDIR(mode)    ? "a directory"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "something else";
+    return std::string("is ") + what + ", not a regular file";
+}
+
+std::string OpenError(int error) {
+    return error == ENOENT || error == ENOTDIR ? std::string("no such file") : std::string(strerror(error));
+}
+
 }  // namespace
 
 bool ReadFile(const WString& path, std::string* content, std::string* error) {
-    Fd fd(open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
+    // Looked at before it is opened, since opening a device can act on it;
+    // O_NONBLOCK keeps a FIFO put in its place meanwhile from blocking the open.
+    const std::string problem = WhyNotAFile(path);
+    if (!problem.empty()) {
+        if (error) *error = problem;
+        return false;
+    }
+    Fd fd(open(ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-        if (error) *error = strerror(errno);
+        if (error) *error = OpenError(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        if (error) *error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+        if (error) *error = NotRegular(st.st_mode);
         return false;
     }
     std::string data;
@@ -70,10 +91,16 @@ bool WriteFile(const WString& path, const std::string& content) {
 
 bool RemoveFile(const WString& path) { return unlink(ToUtf8(path).c_str()) == 0; }
 
-bool IsFile(const WString& path) {
+std::string WhyNotAFile(const WString& path, bool* exists) {
     struct stat st;
-    return stat(ToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool found = stat(ToUtf8(path).c_str(), &st) == 0;
+    const int error = errno;
+    if (exists) *exists = found || (error != ENOENT && error != ENOTDIR);
+    if (!found) return OpenError(error);
+    return S_ISREG(st.st_mode) ? std::string() : NotRegular(st.st_mode);
 }
+
+bool IsFile(const WString& path) { return WhyNotAFile(path).empty(); }
 
 bool MakeDirectory(const WString& path) { return mkdir(ToUtf8(path).c_str(), 0755) == 0; }
 bool RemoveEmptyDirectory(const WString& path) { return rmdir(ToUtf8(path).c_str()) == 0; }

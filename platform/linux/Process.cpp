@@ -3,10 +3,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -64,7 +66,7 @@ private:
 }  // namespace
 
 bool RunProcess(const WString& program, const std::vector<std::string>& args, ProcessOutput* result,
-                std::string* error) {
+                std::string* error, uint32_t timeoutMs) {
     TempFd out, err;
     if (out.get() < 0 || err.get() < 0) {
         if (error) *error = strerror(errno);
@@ -90,13 +92,40 @@ bool RunProcess(const WString& program, const std::vector<std::string>& args, Pr
         return false;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    bool timedOut = false, reaped = false;
+    if (timeoutMs) {
+        // Polled: a child's end has no descriptor to wait on with a timeout.
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t deadline = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + timeoutMs;
+        for (;;) {
+            const pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                reaped = true;
+                break;
+            }
+            if (done < 0 && errno != EINTR) {
+                if (error) *error = strerror(errno);
+                return false;
+            }
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000 >= deadline) {
+                kill(pid, SIGKILL);
+                timedOut = true;
+                break;
+            }
+            const timespec pause{0, 5 * 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    while (!reaped && waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             if (error) *error = strerror(errno);
             return false;
         }
     }
     if (result) {
+        result->timedOut = timedOut;
         // A signal shows as 128 + its number, as shells report it.
         result->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result->out = out.ReadAll();

@@ -3,11 +3,23 @@
 
 #include <windows.h>
 
+#include "../FileSystem.h"
+
 namespace platform {
 
 LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error) {
-    if (!path) {
-        if (error) *error = "null path";
+    if (!path || !*path) {
+        if (error) *error = path ? "empty path" : "null path";
+        return nullptr;
+    }
+    // A directory, a device or a pipe is refused before the loader opens it.
+    // What is not there is left to the loader: it searches for a bare name
+    // and appends ".dll" to a name without one. The loader itself refuses an
+    // image that is cut short.
+    bool exists = false;
+    const std::string problem = WhyNotAFile(path, &exists);
+    if (exists && !problem.empty()) {
+        if (error) *error = problem;
         return nullptr;
     }
     HMODULE h = ::LoadLibraryW(path);
@@ -17,7 +29,11 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error)
         DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                    code, 0, buf, sizeof buf, nullptr);
         while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ')) --n;
-        *error = "error " + std::to_string(code) + (n ? ": " + std::string(buf, n) : std::string());
+        std::string text(buf, n);
+        // The system's words for this one name no reason, and keep a "%1".
+        if (code == ERROR_BAD_EXE_FORMAT)
+            text = "not a valid library for this process: damaged, cut short or built for another processor";
+        *error = "error " + std::to_string(code) + (text.empty() ? std::string() : ": " + text);
     }
     return reinterpret_cast<LibraryHandle>(h);
 }

@@ -31,18 +31,67 @@ std::string LastError() {
     return n ? std::string(buf, n) : "error " + std::to_string(code);
 }
 
+bool IsNotFound(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
+           code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
+}
+
+// What an open handle is, in the words of WhyNotAFile.
+std::string KindOf(HANDLE h) {
+    switch (::GetFileType(h)) {
+    case FILE_TYPE_DISK: {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return "is a directory, not a regular file";
+        return std::string();
+    }
+    case FILE_TYPE_CHAR:
+        return "is a device, not a regular file";
+    case FILE_TYPE_PIPE:
+        return "is a pipe, not a regular file";
+    default:
+        return "is not a regular file";
+    }
+}
+
 }  // namespace
 
+std::string WhyNotAFile(const WString& path, bool* exists) {
+    if (exists) *exists = true;
+    // The reserved device names (NUL, CON, COM1, ...) stand for devices in
+    // every folder; the full path shows them in the device namespace, without
+    // anything being opened. Some of them cannot even be opened for no access.
+    wchar_t full[MAX_PATH + 1];
+    const DWORD n = ::GetFullPathNameW(path.c_str(), sizeof full / sizeof full[0], full, nullptr);
+    if (n >= 4 && n < sizeof full / sizeof full[0] && WString(full, 4) == L"\\\\.\\")
+        return "is a device, not a regular file";
+    // No access asked for: enough to learn what it is, without acting on it.
+    Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (!IsNotFound(code)) return LastError();
+        if (exists) *exists = false;
+        return "no such file";
+    }
+    return KindOf(h.get());
+}
+
 bool ReadFile(const WString& path, std::string* content, std::string* error) {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        if (error) *error = "is a directory";
+    const std::string problem = WhyNotAFile(path);
+    if (!problem.empty()) {
+        if (error) *error = problem;
         return false;
     }
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
-        if (error) *error = LastError();
+        if (error) *error = IsNotFound(::GetLastError()) ? "no such file" : LastError();
+        return false;
+    }
+    const std::string kind = KindOf(file.get());  // it may have been replaced meanwhile
+    if (!kind.empty()) {
+        if (error) *error = kind;
         return false;
     }
     std::string data;
@@ -72,10 +121,7 @@ bool WriteFile(const WString& path, const std::string& content) {
 
 bool RemoveFile(const WString& path) { return ::DeleteFileW(path.c_str()) != 0; }
 
-bool IsFile(const WString& path) {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool IsFile(const WString& path) { return WhyNotAFile(path).empty(); }
 
 bool MakeDirectory(const WString& path) { return ::CreateDirectoryW(path.c_str(), nullptr) != 0; }
 bool RemoveEmptyDirectory(const WString& path) { return ::RemoveDirectoryW(path.c_str()) != 0; }

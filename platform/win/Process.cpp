@@ -86,7 +86,7 @@ void AppendQuoted(WString& line, const WString& arg) {
 }  // namespace
 
 bool RunProcess(const WString& program, const std::vector<std::string>& args, ProcessOutput* result,
-                std::string* error) {
+                std::string* error, uint32_t timeoutMs) {
     Handle out(OpenTempFile()), err(OpenTempFile());
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     Handle in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
@@ -113,10 +113,16 @@ bool RunProcess(const WString& program, const std::vector<std::string>& args, Pr
         return false;
     }
     Handle process(pi.hProcess), thread(pi.hThread);
-    ::WaitForSingleObject(process.get(), INFINITE);
+    bool timedOut = false;
+    if (::WaitForSingleObject(process.get(), timeoutMs ? timeoutMs : INFINITE) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process.get(), 1);
+        ::WaitForSingleObject(process.get(), INFINITE);
+        timedOut = true;
+    }
     DWORD code = 1;
     ::GetExitCodeProcess(process.get(), &code);
     if (result) {
+        result->timedOut = timedOut;
         result->exitCode = static_cast<int>(code);
         result->out = ReadAll(out.get());
         result->err = ReadAll(err.get());

@@ -3,10 +3,18 @@
 #include <stdint.h>
 #include <string.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "support/CoreModule.h"
+#include "support/Watchdog.h"
 
 namespace test {
 namespace {
@@ -181,6 +189,73 @@ TEST_F(BadInputTest, FilesThatAreNoWorkingPlugIn) {
         EXPECT_EQ(out, &g_Object);
         EXPECT_EQ(list->RemovePlugin(IAPP_TEXT("broken")), 0);
     }
+    ExpectIntactAndUsable();
+}
+
+// A plug-in file cut short, as by an interrupted copy. The loader maps a file
+// in segments and faults on a page past its end, so a cut anywhere must be
+// caught before: every prefix of a real plug-in is either refused, leaving
+// nothing behind, or (once all it loads is there) a plug-in that works.
+TEST_F(BadInputTest, PlugInFilesCutShortAreRefusedOrWholeNeverACrash) {
+    std::string whole;
+    ASSERT_TRUE(platform::ReadFile(PluginPath("hard_plugin"), &whole));
+    std::vector<size_t> lengths = {0, 1, 4, 16, 63, 64, 100, 400};
+    for (size_t n = 512; n < whole.size(); n += 512) lengths.push_back(n);
+    lengths.push_back(whole.size());
+    size_t firstLoaded = 0;
+    for (size_t n : lengths) {
+        SCOPED_TRACE(std::to_string(n) + " of " + std::to_string(whole.size()) + " bytes");
+        // A file of its own for every length: a library that loaded stays
+        // mapped while it is loaded, and a file must not change under a mapping.
+        const WString path = PluginPath("hard_cut_" + std::to_string(n));
+        ASSERT_TRUE(platform::WriteFile(path, whole.substr(0, n)));
+        const int32_t loaded = magr->LoadPlugin(path.c_str());
+        void* out = nullptr;
+        if (loaded == 0) {
+            if (!firstLoaded) firstLoaded = n;
+            EXPECT_EQ(core()->QueryInterface(IAPP_TEXT("hard_svc"), &out), 0) << "loaded, so it started";
+            EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+        } else {
+            EXPECT_EQ(loaded, -1);
+            EXPECT_EQ(firstLoaded, 0u) << "refused although a shorter copy, from " << firstLoaded << " bytes, loaded";
+            EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0) << "it never was loaded";
+            // On demand, through the catalogue, as well.
+            ASSERT_EQ(list->AddPlugin(Record(W("cut"), path)), 0);
+            EXPECT_EQ(core()->QueryInterface(IAPP_TEXT("cut"), &out), -1);
+            EXPECT_EQ(list->RemovePlugin(IAPP_TEXT("cut")), 0);
+        }
+        EXPECT_EQ(core()->QueryInterface(IAPP_TEXT("hard_svc"), &out), -1) << "nothing of it is left";
+        platform::RemoveFile(path);
+    }
+    EXPECT_NE(firstLoaded, 0u) << "the whole file loads";
+    EXPECT_GT(firstLoaded, 64u) << "a copy without all its headers is refused";
+    ExpectIntactAndUsable();
+}
+
+// A directory or a device is no plug-in, and trying one neither blocks nor
+// leaves anything behind. A FIFO, opened for reading, would block until
+// someone writes to it.
+TEST_F(BadInputTest, PathsThatAreNoFileAreRefusedWithoutBlocking) {
+    std::vector<WString> paths = {ModulePath("")};
+#if defined(_WIN32)
+    paths.push_back(W("NUL"));
+#else
+    paths.push_back(W("/dev/null"));
+    const WString fifo = ModulePath("hard_fifo_" + std::to_string(platform::CurrentProcessId()));
+    ASSERT_EQ(mkfifo(platform::ToUtf8(fifo).c_str(), 0600), 0);
+    paths.push_back(fifo);
+#endif
+    for (const WString& path : paths) {
+        SCOPED_TRACE(U8(path.c_str()));
+        {
+            Watchdog watchdog("LoadPlugin(\"" + U8(path.c_str()) + "\")", std::chrono::seconds(30));
+            EXPECT_EQ(magr->LoadPlugin(path.c_str()), -1);
+        }
+        EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0) << "it never was loaded";
+    }
+#if !defined(_WIN32)
+    platform::RemoveFile(fifo);
+#endif
     ExpectIntactAndUsable();
 }
 

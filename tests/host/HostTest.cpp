@@ -2,6 +2,10 @@
 // plug-ins, judged by the JSON lines it writes and by its exit code.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,8 +27,13 @@ std::string Plugin(const std::string& base) { return Bin(base + PLUGIN_SUFFIX); 
 std::string CoreModule() { return ToUtf8(platform::ExecutableDirectory() + platform::LibraryFileName(FromUtf8("AppCore"))); }
 const std::string kSamples = Bin("samples.catalogue");
 
+// Time enough for any run under Wine on a loaded machine; a run that takes
+// longer hangs, and is killed so that the test can say so.
+const uint32_t kHangMs = 60000;
+
 struct Outcome {
     int code = -1;
+    bool timedOut = false;
     std::string out, err;
     std::vector<json> lines;  // stdout, one object a line
 
@@ -47,9 +56,12 @@ Outcome Appcore(const std::vector<std::string>& args, bool json = false) {
     Outcome o;
     platform::ProcessOutput result;
     std::string error;
-    const bool started = platform::RunProcess(platform::ExecutableDirectory() + FromUtf8(APPCORE_EXE), args, &result, &error);
+    const bool started =
+        platform::RunProcess(platform::ExecutableDirectory() + FromUtf8(APPCORE_EXE), args, &result, &error, kHangMs);
     EXPECT_TRUE(started) << error;
     o.code = result.exitCode;
+    o.timedOut = result.timedOut;
+    EXPECT_FALSE(o.timedOut) << "appcore hung and was killed after " << kHangMs << " ms";
     o.out = result.out;
     o.err = result.err;
     size_t pos = 0;
@@ -127,6 +139,26 @@ protected:
         return ToUtf8(path);
     }
     std::string Dir() const { return ToUtf8(m_Dir); }
+
+    // Paths that name something other than a regular file, as this platform
+    // has them, each with the words appcore must use for it.
+    struct NonFile {
+        std::string path, what;
+    };
+    std::vector<NonFile> NonFiles() {
+        std::vector<NonFile> found = {{Dir(), "is a directory, not a regular file"}};
+#if defined(_WIN32)
+        found.push_back({"NUL", "is a device, not a regular file"});
+#else
+        // Opened for reading, a FIFO blocks until someone writes.
+        const WString fifo = m_Dir + FromUtf8("fifo");
+        EXPECT_EQ(mkfifo(ToUtf8(fifo).c_str(), 0600), 0);
+        m_Files.push_back(fifo);
+        found.push_back({ToUtf8(fifo), "is a FIFO, not a regular file"});
+        found.push_back({"/dev/null", "is a character device, not a regular file"});
+#endif
+        return found;
+    }
 
 private:
     WString m_Dir;
@@ -418,6 +450,76 @@ TEST_F(HostTest, APlugInOfTheOtherArchitectureIsNamedAsSuch) {
     EXPECT_NE(core.err.find(OTHER_ARCH " library; this appcore.exe is " + self), std::string::npos) << core.err;
 }
 #endif
+
+// A FIFO, a device or a directory given where a file belongs: refused for
+// what it is, never waited on and never called missing; as the catalogue,
+// the plug-in or the core it is unreadable input (2), as a catalogue's entry
+// a problem the check finds (1).
+TEST_F(HostTest, WhatIsNoRegularFileIsRefusedForWhatItIs) {
+    for (const NonFile& nf : NonFiles()) {
+        SCOPED_TRACE(nf.path);
+        const std::string shown = "\"" + nf.path + "\": " + nf.what;
+        const std::string catalogue = Write("entry.catalogue", "thing = " + nf.path + "\n");
+        struct Case {
+            std::vector<std::string> args;
+            int code;
+            std::string message;
+        };
+        const std::vector<Case> cases = {
+            {{"run", nf.path}, 2, "cannot read the catalogue " + shown},
+            {{"check", nf.path}, 2, "cannot read the catalogue " + shown},
+            {{"inspect", Plugin("sample_greeter"), "--catalogue", nf.path}, 2, "cannot read the catalogue " + shown},
+            {{"inspect", nf.path}, 2, "cannot inspect " + shown},
+            {{"--core", nf.path, "run", kSamples}, 2, "cannot load the core module " + shown},
+            {{"check", catalogue}, 1, nf.what},
+            {{"run", catalogue, "--pump", "0"}, 1, "query \"thing\" failed: its plug-in"},
+        };
+        for (const Case& c : cases) {
+            std::string args;
+            for (const std::string& a : c.args) args += " " + a;
+            const Outcome o = Json(c.args);
+            EXPECT_EQ(o.code, c.code) << "appcore" << args << "\n" << o.err;
+            EXPECT_NE(o.err.find(c.message), std::string::npos) << "appcore" << args << "\nstderr: " << o.err;
+            EXPECT_NE(o.err.find(nf.what), std::string::npos) << "appcore" << args << "\nstderr: " << o.err;
+            EXPECT_EQ(o.err.find("no such file"), std::string::npos) << "appcore" << args << "\nstderr: " << o.err;
+        }
+    }
+}
+
+// A plug-in file cut short, as by a copy that was interrupted: not a
+// loadable library, with the reason, and nothing of it runs.
+TEST_F(HostTest, APlugInCutShortIsNotALoadableLibrary) {
+    std::string whole;
+    ASSERT_TRUE(platform::ReadFile(FromUtf8(Plugin("sample_greeter")), &whole));
+    // Past the headers, into the code: what follows is missing.
+    const size_t length = 4096 + 256;
+    ASSERT_GT(whole.size(), 2 * length);
+    const std::string cut = Write("sub/cut" PLUGIN_SUFFIX, whole.substr(0, length));
+    const std::string catalogue = Write("cut.catalogue", "sample_greeter = sub/cut" PLUGIN_SUFFIX "\n");
+
+    const Outcome inspect = Json({"inspect", cut});
+    EXPECT_EQ(inspect.code, 2) << inspect.err;
+    EXPECT_NE(inspect.err.find("cannot inspect \"" + cut + "\": not a loadable library: "), std::string::npos)
+        << inspect.err;
+    EXPECT_NE(inspect.err.find("cut short"), std::string::npos) << inspect.err;
+    EXPECT_TRUE(inspect.All("start").empty()) << inspect.out;
+
+    const Outcome check = Json({"check", catalogue});
+    EXPECT_EQ(check.code, 1) << check.err;
+    const std::vector<json> entries = check.All("entry");
+    ASSERT_EQ(entries.size(), 1u) << check.out;
+    EXPECT_EQ(entries[0]["ok"], false);
+    const std::string problem = entries[0].value("problem", "");
+    EXPECT_NE(problem.find("not a loadable library: "), std::string::npos) << problem;
+    EXPECT_NE(problem.find("cut short"), std::string::npos) << problem;
+
+    const Outcome run = Json({"run", catalogue, "--pump", "0"});
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find("query \"sample_greeter\" failed: its plug-in"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not a loadable library"), std::string::npos) << run.err;
+    EXPECT_LT(run.Find(Log("sample_greeter", "")), 0) << "nothing of the plug-in ran\n" << run.out;
+    EXPECT_GE(run.Find(What("unloaded")), 0) << run.out;
+}
 
 TEST_F(HostTest, HelpGoesToStandardOutput) {
     const Outcome o = Appcore({"--help"});

@@ -10,8 +10,9 @@ using namespace IAPP_interface;
 bool CoreModule::Load(const platform::WString& path, std::string* error) {
     Unload();
     const std::string shown = platform::ToUtf8(path);
-    if (!platform::IsFile(path)) {
-        *error = "cannot load the core module " + Quoted(shown) + ": no such file";
+    const std::string notAFile = platform::WhyNotAFile(path);
+    if (!notAFile.empty()) {
+        *error = "cannot load the core module " + Quoted(shown) + ": " + notAFile;
         return false;
     }
     const std::string foreign = ForeignModule(path, "library");
@@ -74,7 +75,8 @@ void Tracer::Write(const char* source, const char* text) {
 }
 
 std::string PluginProblem(const platform::WString& path, bool* hasShutdown) {
-    if (!platform::IsFile(path)) return "no such file";
+    const std::string notAFile = platform::WhyNotAFile(path);
+    if (!notAFile.empty()) return notAFile;
     const std::string foreign = ForeignModule(path, "plug-in");
     if (!foreign.empty()) return foreign;
     std::string why;

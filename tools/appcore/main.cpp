@@ -353,8 +353,9 @@ int Run(const Options& o, Report& report) {
 int Inspect(const Options& o, Report& report) {
     const std::string shown = o.operands[0];
     const WString path = platform::AbsolutePath(platform::FromUtf8(shown));
-    if (!platform::IsFile(path)) {
-        report.Error("cannot inspect " + Quoted(shown) + ": no such file");
+    const std::string notAFile = platform::WhyNotAFile(path);
+    if (!notAFile.empty()) {
+        report.Error("cannot inspect " + Quoted(shown) + ": " + notAFile);
         return kBadInput;
     }
     // A plug-in for another architecture would not load; say so plainly.
