@@ -6,7 +6,7 @@
 #                 shared libgcc_s_dw2-1.dll, which carries the unwinder that
 #                 exceptions need to cross modules, and it ships beside them
 #                 with the libwinpthread-1.dll that it imports.
-# SKIP lists file names left out (modules built for the other architecture).
+# MODULES lists the file names of the modules to check, separated by commas.
 cmake_minimum_required(VERSION 3.19)
 
 function(dump file out)
@@ -56,17 +56,12 @@ if(MODE STREQUAL "exports")
   message(STATUS "AppCore.dll exports ${names}")
 elseif(MODE STREQUAL "runtime")
   set(runtime libgcc_s_dw2-1.dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
-  file(GLOB modules ${BIN}/*.dll ${BIN}/*.exe)
+  string(REPLACE "," ";" modules "${MODULES}")
   set(faults "")
   set(count 0)
-  foreach(module IN LISTS modules)
-    get_filename_component(name ${module} NAME)
-    string(TOLOWER "${name}" lower)
-    if(lower IN_LIST runtime OR name IN_LIST SKIP)
-      continue()
-    endif()
+  foreach(name IN LISTS modules)
     math(EXPR count "${count} + 1")
-    imports(${module} names)
+    imports(${BIN}/${name} names)
     if(ARCH STREQUAL "x86")
       if(NOT "libgcc_s_dw2-1.dll" IN_LIST names)
         list(APPEND faults "${name} does not import libgcc_s_dw2-1.dll (a static libgcc: its exceptions stay inside it)")
