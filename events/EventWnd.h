@@ -46,6 +46,9 @@ struct EventWndPlatform {
     static bool UnregisterWindowClass(const WChar* name) { return platform::UnregisterWindowClass(name); }
     static Window CreateHiddenWindow(const WChar* name) { return platform::CreateHiddenWindow(name); }
     static bool DestroyWindow(Window w) { return platform::DestroyWindow(w); }
+    static bool RetireWindow(Window w) { return platform::RetireWindow(w); }
+    static bool IsRetiredWindowClass(const WChar* name) { return platform::IsRetiredWindowClass(name); }
+    static bool SetWindowProc(Window w, platform::WindowProcFn proc) { return platform::SetWindowProc(w, proc); }
     static bool IsWindow(Window w) { return platform::IsWindow(w); }
     static void SetUserData(Window w, void* p) { platform::SetWindowUserData(w, p); }
     static void* GetUserData(Window w) { return platform::GetWindowUserData(w); }
@@ -117,12 +120,22 @@ public:
         m_hIdleEvent = nullptr;
     }
 
-    // 1 when the class was registered and the window created, else 0.
+    // 1 when the window was created, else 0. A class that an earlier load
+    // of the module left retired (see Close) is taken over: the new window
+    // gets this procedure of its own, while an old window of that class,
+    // which may still wait for its thread to close it, keeps the platform's.
+    // A class that anybody else registered makes Create fail.
     int Create() {
-        if (!Env::RegisterWindowClass(ClassName(), &CEventWnd::WindowProc)) return 0;
+        const bool registered = Env::RegisterWindowClass(ClassName(), &CEventWnd::WindowProc);
+        if (!registered && !Env::IsRetiredWindowClass(ClassName())) return 0;
         m_bClassRegistered = true;
         m_hWnd = Env::CreateHiddenWindow(ClassName());
         if (!m_hWnd) return 0;
+        if (!registered && !Env::SetWindowProc(m_hWnd, &CEventWnd::WindowProc)) {
+            Env::DestroyWindow(m_hWnd);
+            m_hWnd = nullptr;
+            return 0;
+        }
         Env::SetUserData(m_hWnd, this);
         return 1;
     }
@@ -262,9 +275,13 @@ private:
     // The end of the window: no tick reaches OnTimer once the user data is
     // cleared, and destroying the window and its class on the owning thread
     // leaves nothing that points into this module, so it can be loaded again.
-    // On any other thread the window cannot be destroyed; it then stays
-    // inert and the unregistration fails, as it does while a class has
-    // windows. A window that ended with its thread no longer holds the class.
+    // Any other thread cannot destroy the window (the module is unloaded
+    // there, say): it is retired instead, its procedure and its class's
+    // replaced by the platform's default one, which lives outside the
+    // module, and its own thread destroys it at its next dispatch. Until then
+    // the class cannot be unregistered; it stays retired for the next Create
+    // to take over. A window that ended with its thread no longer holds the
+    // class.
     void Close() {
         typename Env::Window window;
         {
@@ -276,7 +293,7 @@ private:
             Env::KillTimer(window, kTimerId);
             m_nTimerId = 0;
             Env::SetUserData(window, nullptr);
-            Env::DestroyWindow(window);
+            if (!Env::DestroyWindow(window)) Env::RetireWindow(window);
         }
         if (m_bClassRegistered) Env::UnregisterWindowClass(ClassName());
         m_bClassRegistered = false;
@@ -293,7 +310,7 @@ private:
     CLock m_PendingLock{LockRank::kWndPending, "event window pending queue"};
     // The thread that is draining, 0 while idle.
     std::atomic<platform::ThreadId> m_DrainThread{0};
-    bool m_bClassRegistered = false;
+    bool m_bClassRegistered = false;  // registered here, or taken over retired
     std::atomic<bool> m_bShut{false};  // Destroy has run: every post is refused
     bool m_bAbandoned = false;
     DiscardFn m_pfnDiscard = nullptr;

@@ -19,7 +19,7 @@
  *
  * Threading rules:
  *   - Any thread may: register/unregister classes, test a handle, get/set user
- *     data, post messages, set and kill timers.
+ *     data and procedures, post messages, set and kill timers.
  *   - Only the owning thread may destroy a window or have its messages
  *     dispatched; from any other thread these calls fail and do nothing.
  *   - Handles are table ids, never pointers, and are not reused: a stale
@@ -83,6 +83,7 @@ typedef intptr_t (*AppLoopWndProc)(AppLoopWindow window, uint32_t message,
 enum {
     APPLOOP_WM_NULL = 0x0000,
     APPLOOP_WM_DESTROY = 0x0002,
+    APPLOOP_WM_CLOSE = 0x0010, /* default handling destroys the window */
     APPLOOP_WM_QUIT = 0x0012,
     APPLOOP_WM_TIMER = 0x0113, /* wParam = timer id; lParam: see DispatchMessage */
     APPLOOP_WM_USER = 0x0400
@@ -103,9 +104,27 @@ APPLOOP_API int AppLoop_RegisterClass(const char16_t* className, AppLoopWndProc 
 /* Returns 1, or 0 if the class is not registered or still has a window. */
 APPLOOP_API int AppLoop_UnregisterClass(const char16_t* className);
 
+/* The procedure of the class, or null if it is not registered. */
+APPLOOP_API AppLoopWndProc AppLoop_GetClassProc(const char16_t* className);
+
+/* Any thread.  Replaces the procedure of the window's class for the windows
+ * created from now on; existing windows keep theirs.  Returns the previous
+ * one, or null for an invalid window or a null proc. */
+APPLOOP_API AppLoopWndProc AppLoop_SetClassProc(AppLoopWindow window, AppLoopWndProc proc);
+
 /* Creates a window owned by the calling thread, user data 0.  Null if the
  * class is unknown or the thread's queue cannot be created. */
 APPLOOP_API AppLoopWindow AppLoop_CreateWindow(const char16_t* className);
+
+/* Any thread.  A window starts with its class's procedure; from the next
+ * dispatch on (APPLOOP_WM_DESTROY included) messages go to proc instead.  A
+ * dispatch that already runs on the owning thread finishes in the old one.
+ * Returns the previous procedure, or null for an invalid window or a null
+ * proc. */
+APPLOOP_API AppLoopWndProc AppLoop_SetWindowProc(AppLoopWindow window, AppLoopWndProc proc);
+
+/* Any thread.  Null for an invalid window. */
+APPLOOP_API AppLoopWndProc AppLoop_GetWindowProc(AppLoopWindow window);
 
 /* Owning thread only.  Sends APPLOOP_WM_DESTROY to the procedure (the window
  * is still valid during that call), then kills the window's timers and drops
@@ -114,6 +133,11 @@ APPLOOP_API AppLoopWindow AppLoop_CreateWindow(const char16_t* className);
 APPLOOP_API int AppLoop_DestroyWindow(AppLoopWindow window);
 
 APPLOOP_API int AppLoop_IsWindow(AppLoopWindow window);
+
+/* Any thread.  The first window of the class made after `after` (null: the
+ * first of all), whichever thread owns it, as FindWindowEx walks a desktop's
+ * windows; null if there is none or the class is not registered. */
+APPLOOP_API AppLoopWindow AppLoop_FindWindow(const char16_t* className, AppLoopWindow after);
 
 /* Any thread.  Returns the previous value (0 for an invalid window). */
 APPLOOP_API intptr_t AppLoop_SetUserData(AppLoopWindow window, intptr_t value);
@@ -130,7 +154,8 @@ APPLOOP_API uintptr_t AppLoop_SetTimer(AppLoopWindow window, uintptr_t id, uint3
  * passed to AppLoop_DispatchMessage. */
 APPLOOP_API int AppLoop_KillTimer(AppLoopWindow window, uintptr_t id);
 
-/* Default handling: returns 0. */
+/* Default handling: APPLOOP_WM_CLOSE destroys the window (on the owning
+ * thread, where its messages are dispatched); every message returns 0. */
 APPLOOP_API intptr_t AppLoop_DefWindowProc(AppLoopWindow window, uint32_t message,
                                            uintptr_t wParam, intptr_t lParam);
 

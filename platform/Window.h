@@ -34,6 +34,16 @@ bool UnregisterWindowClass(const IAPP_interface::WChar* className);
 WindowHandle CreateHiddenWindow(const IAPP_interface::WChar* className);
 // Fails on any thread but the owning one.
 bool DestroyWindow(WindowHandle window);
+// For a window that the calling thread cannot destroy: its procedure and its
+// class's become the platform's default one, which lives outside every
+// module, and it is asked to close, which its own thread does at its next
+// dispatch by destroying it. False for an invalid window.
+bool RetireWindow(WindowHandle window);
+// Whether the class is registered with the platform's default procedure, as
+// RetireWindow leaves it.
+bool IsRetiredWindowClass(const IAPP_interface::WChar* className);
+// Any thread: the window's messages go to proc from now on.
+bool SetWindowProc(WindowHandle window, WindowProcFn proc);
 bool IsWindow(WindowHandle window);
 void SetWindowUserData(WindowHandle window, void* data);
 void* GetWindowUserData(WindowHandle window);

@@ -338,12 +338,16 @@ TEST(AppLoopWindow, InvalidHandlesAreRejectedEverywhere) {
             EXPECT_EQ(0u, AppLoop_SetTimer(c.handle, 1, 10));
             EXPECT_EQ(0, AppLoop_KillTimer(c.handle, 1));
             EXPECT_EQ(0, AppLoop_DestroyWindow(c.handle));
+            EXPECT_EQ(nullptr, AppLoop_GetWindowProc(c.handle));
+            EXPECT_EQ(nullptr, AppLoop_SetWindowProc(c.handle, OtherProc));
+            EXPECT_EQ(nullptr, AppLoop_SetClassProc(c.handle, OtherProc));
             const AppLoopMsg msg{c.handle, APPLOOP_WM_USER, 0, 0};
             EXPECT_EQ(0, AppLoop_DispatchMessage(&msg));
         }
         AppLoopMsg msg;
         EXPECT_EQ(0, AppLoop_PeekMessage(&msg, 1)) << "nothing was queued anywhere";
         EXPECT_EQ(0u, rec.Total());
+        EXPECT_EQ(RecordingProc, AppLoop_GetClassProc(cls.name())) << "no class procedure was replaced";
     });
 }
 
@@ -411,6 +415,115 @@ TEST(AppLoopWindow, DestroySendsWmDestroyThenDropsEverythingForTheWindow) {
         ASSERT_EQ(1u, calls.size()) << "only WM_DESTROY ever reached the procedure";
         EXPECT_EQ(uint32_t(APPLOOP_WM_DESTROY), calls[0].message);
         EXPECT_EQ(std::this_thread::get_id(), calls[0].thread);
+    });
+}
+
+// A window's procedure and its class's are replaced separately, from any
+// thread; the class's only reaches windows made later.
+TEST(AppLoopWindow, ProceduresAreReplacedFromAnyThread) {
+    ScopedClass cls("procs");
+    ASSERT_TRUE(cls.registered());
+    EXPECT_EQ(RecordingProc, AppLoop_GetClassProc(cls.name()));
+    EXPECT_EQ(nullptr, AppLoop_GetClassProc(UniqueClassName("never-registered").c_str()));
+    EXPECT_EQ(nullptr, AppLoop_GetClassProc(nullptr));
+    OnFreshThread([&] {
+        Recorder rec;
+        ScopedWindow a(cls, &rec);
+        ASSERT_NE(nullptr, a.get());
+        EXPECT_EQ(RecordingProc, AppLoop_GetWindowProc(a.get()));
+        EXPECT_EQ(nullptr, AppLoop_SetWindowProc(a.get(), nullptr));
+        EXPECT_EQ(nullptr, AppLoop_SetClassProc(a.get(), nullptr));
+        EXPECT_EQ(RecordingProc, AppLoop_GetWindowProc(a.get())) << "a null procedure changes nothing";
+
+        // Queued before the replacement, dispatched after it.
+        ASSERT_EQ(1, AppLoop_PostMessage(a.get(), APPLOOP_WM_USER, 1, 0));
+        std::thread([&] {
+            EXPECT_EQ(RecordingProc, AppLoop_SetWindowProc(a.get(), OtherProc));
+            EXPECT_EQ(RecordingProc, AppLoop_SetClassProc(a.get(), AppLoop_DefWindowProc));
+        }).join();
+        EXPECT_EQ(OtherProc, AppLoop_GetWindowProc(a.get()));
+        EXPECT_EQ(AppLoop_DefWindowProc, AppLoop_GetClassProc(cls.name()));
+        PumpFor(20ms);
+
+        ScopedWindow b(cls, &rec);
+        ASSERT_NE(nullptr, b.get());
+        EXPECT_EQ(AppLoop_DefWindowProc, AppLoop_GetWindowProc(b.get())) << "the class's new procedure";
+        ASSERT_EQ(1, AppLoop_PostMessage(b.get(), APPLOOP_WM_USER, 2, 0));
+        EXPECT_EQ(AppLoop_DefWindowProc, AppLoop_SetWindowProc(b.get(), RecordingProc));
+        EXPECT_EQ(OtherProc, AppLoop_GetWindowProc(a.get())) << "per window";
+        PumpFor(20ms);
+        EXPECT_EQ(1, AppLoop_DestroyWindow(a.get()));
+        EXPECT_EQ(1, AppLoop_DestroyWindow(b.get()));
+
+        const auto calls = rec.Snapshot();
+        ASSERT_EQ(2u, calls.size()) << "b's only: a's message and WM_DESTROY went to OtherProc";
+        EXPECT_EQ(uint32_t(APPLOOP_WM_USER), calls[0].message);
+        EXPECT_EQ(2u, calls[0].wParam);
+        EXPECT_EQ(uint32_t(APPLOOP_WM_DESTROY), calls[1].message);
+    });
+}
+
+// WM_CLOSE's default handling destroys the window where its messages are
+// dispatched: a close posted from anywhere ends it on its own thread.
+TEST(AppLoopWindow, DefaultCloseDestroysTheWindowOnItsOwnThread) {
+    ScopedClass cls("close");
+    ASSERT_TRUE(cls.registered());
+    OnFreshThread([&] {
+        Recorder rec;
+        rec.onMessage = [](AppLoopWindow w, const Call& c) {
+            return AppLoop_DefWindowProc(w, c.message, c.wParam, c.lParam);
+        };
+        AppLoopWindow w = AppLoop_CreateWindow(cls.name());
+        ASSERT_NE(nullptr, w);
+        AppLoop_SetUserData(w, reinterpret_cast<intptr_t>(&rec));
+        std::thread([&] {
+            EXPECT_EQ(0, AppLoop_DefWindowProc(w, APPLOOP_WM_CLOSE, 0, 0));
+            EXPECT_EQ(1, AppLoop_IsWindow(w)) << "not on another thread";
+            EXPECT_EQ(1, AppLoop_PostMessage(w, APPLOOP_WM_CLOSE, 0, 0));
+        }).join();
+        EXPECT_EQ(1, AppLoop_IsWindow(w)) << "until its thread dispatches";
+        EXPECT_EQ(0, AppLoop_UnregisterClass(cls.name()));
+        EXPECT_TRUE(PumpUntil([&] { return !AppLoop_IsWindow(w); }, 2s));
+        const auto calls = rec.Snapshot();
+        ASSERT_EQ(2u, calls.size());
+        EXPECT_EQ(uint32_t(APPLOOP_WM_CLOSE), calls[0].message);
+        EXPECT_EQ(uint32_t(APPLOOP_WM_DESTROY), calls[1].message);
+        EXPECT_EQ(std::this_thread::get_id(), calls[1].thread);
+        EXPECT_EQ(0, AppLoop_DefWindowProc(nullptr, APPLOOP_WM_CLOSE, 0, 0));
+    });
+}
+
+// The windows of a class in the order they were made, on every thread.
+TEST(AppLoopWindow, FindWindowWalksAClassInCreationOrder) {
+    ScopedClass a("find-a"), b("find-b");
+    ASSERT_TRUE(a.registered() && b.registered());
+    EXPECT_EQ(nullptr, AppLoop_FindWindow(a.name(), nullptr));
+    EXPECT_EQ(nullptr, AppLoop_FindWindow(nullptr, nullptr));
+    EXPECT_EQ(nullptr, AppLoop_FindWindow(UniqueClassName("find-none").c_str(), nullptr));
+    OnFreshThread([&] {
+        ScopedWindow a1(a, nullptr), b1(b, nullptr);
+        std::promise<AppLoopWindow> made;
+        std::promise<void> done;
+        std::thread other([&] {
+            AppLoopWindow w = AppLoop_CreateWindow(a.name());
+            made.set_value(w);
+            done.get_future().wait();
+            AppLoop_DestroyWindow(w);
+        });
+        const AppLoopWindow a2 = made.get_future().get();
+        ScopedWindow a3(a, nullptr);
+        ASSERT_TRUE(a1.get() && b1.get() && a2 && a3.get());
+
+        EXPECT_EQ(a1.get(), AppLoop_FindWindow(a.name(), nullptr));
+        EXPECT_EQ(a2, AppLoop_FindWindow(a.name(), a1.get())) << "another thread's window too";
+        EXPECT_EQ(a3.get(), AppLoop_FindWindow(a.name(), a2));
+        EXPECT_EQ(nullptr, AppLoop_FindWindow(a.name(), a3.get()));
+        EXPECT_EQ(b1.get(), AppLoop_FindWindow(b.name(), nullptr));
+        EXPECT_EQ(nullptr, AppLoop_FindWindow(b.name(), b1.get()));
+        done.set_value();
+        other.join();
+        EXPECT_EQ(a3.get(), AppLoop_FindWindow(a.name(), a1.get())) << "a2 ended with its thread";
+        EXPECT_EQ(a3.get(), AppLoop_FindWindow(a.name(), a2)) << "a stale window still marks a place";
     });
 }
 

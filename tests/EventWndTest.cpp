@@ -22,12 +22,15 @@ struct FakeEvent {
     bool signalled = true;
 };
 
+struct FakeWindow;
+typedef intptr_t (PLATFORM_CALLBACK* FakeProc)(FakeWindow*, uint32_t, uintptr_t, intptr_t);
+
 struct FakeWindow {
     void* userData = nullptr;
     bool alive = false;
+    FakeProc proc = nullptr;  // the class's when made
+    bool closePosted = false;
 };
-
-typedef intptr_t (PLATFORM_CALLBACK* FakeProc)(FakeWindow*, uint32_t, uintptr_t, intptr_t);
 
 // What the fake platform knows and records. One per test.
 struct FakeWorld {
@@ -35,13 +38,15 @@ struct FakeWorld {
     bool noIdleEvent = false;
     bool classTaken = false;
     bool windowFails = false;
+    // The window belongs to another thread: it cannot be destroyed here.
+    bool foreignThread = false;
 
     uint32_t now = 0;
     FakeEvent idle;
     FakeWindow window;
     bool classRegistered = false;
     bool classUnregistered = false;
-    FakeProc proc = nullptr;
+    FakeProc proc = nullptr;  // the class's
     bool timerArmed = false;
     int timerArms = 0;
     int defaultProcCalls = 0;
@@ -51,7 +56,7 @@ struct FakeWorld {
     // deliver it; false when no timer is armed.
     bool Tick() {
         if (!timerArmed) return false;
-        proc(&window, platform::kMsgTimer, 1000, 0);
+        window.proc(&window, platform::kMsgTimer, 1000, 0);
         return true;
     }
 };
@@ -91,10 +96,27 @@ struct FakeEnv {
     static Window CreateHiddenWindow(const WChar*) {
         if (g_World->windowFails) return nullptr;
         g_World->window.alive = true;
+        g_World->window.proc = g_World->proc;
         return &g_World->window;
     }
     static bool DestroyWindow(Window w) {
+        if (g_World->foreignThread || !w->alive) return false;
         w->alive = false;
+        return true;
+    }
+    static bool RetireWindow(Window w) {
+        if (!w->alive) return false;
+        w->proc = &DefaultWindowProc;
+        g_World->proc = &DefaultWindowProc;
+        w->closePosted = true;
+        return true;
+    }
+    static bool IsRetiredWindowClass(const WChar*) {
+        return g_World->classRegistered && g_World->proc == &DefaultWindowProc;
+    }
+    static bool SetWindowProc(Window w, FakeProc proc) {
+        if (!w->alive) return false;
+        w->proc = proc;
         return true;
     }
     static bool IsWindow(Window w) { return w && w->alive; }
@@ -439,6 +461,40 @@ TEST_F(EventWndTest, EndOfTheWindowDropsTheQueuesAndStopsTheTicks) {
     // A tick that was already on its way finds no object behind the window.
     world.proc(&world.window, platform::kMsgTimer, 1000, 0);
     EXPECT_EQ(Take(), Journal{});
+}
+
+// The module is unloaded on a thread that does not own the window: the
+// window is handed to the platform and closed by its own thread later, and
+// the next window takes over the class that is left.
+TEST_F(EventWndTest, EndedOnAnotherThreadTheWindowIsRetiredAndItsClassTakenOver) {
+    {
+        FakeCore core;
+        core.PostEvent(1, 0, 0, &Completion);
+        world.Tick();
+        world.foreignThread = true;
+        Take();
+    }
+    EXPECT_EQ(Take(), Journal{});
+    EXPECT_FALSE(world.timerArmed);
+    EXPECT_EQ(world.window.userData, nullptr);
+    EXPECT_TRUE(world.window.alive) << "only its own thread can destroy it";
+    EXPECT_TRUE(world.window.closePosted) << "which it does at its next dispatch";
+    EXPECT_EQ(world.window.proc, &FakeEnv::DefaultWindowProc);
+    EXPECT_EQ(world.proc, &FakeEnv::DefaultWindowProc) << "windows made later start there too";
+    EXPECT_FALSE(world.classUnregistered);
+
+    world.foreignThread = false;
+    world.window = FakeWindow{};  // its thread closed it
+    {
+        FakeCore core;
+        EXPECT_TRUE(world.window.alive);
+        EXPECT_NE(world.window.proc, &FakeEnv::DefaultWindowProc) << "a procedure of its own";
+        ASSERT_EQ(core.PostEvent(2, 0, 0, &Completion), 0);
+        EXPECT_EQ(TickAll(), (std::vector<int>{0, 1}));
+        EXPECT_EQ(Take(), (Journal{"cb0 2", "fire 2", "cb1 2"}));
+    }
+    EXPECT_FALSE(world.window.alive);
+    EXPECT_TRUE(world.classUnregistered) << "the retired class ends with the window that took it over";
 }
 
 TEST_F(EventWndTest, OnlyItsOwnTickDrainsAndEveryMessageGoesToTheDefault) {

@@ -17,6 +17,12 @@
 #include "platform/Window.h"
 #include "support/CoreModule.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include "AppLoop.h"
+#endif
+
 namespace test {
 namespace {
 
@@ -349,6 +355,132 @@ TEST(PostedEventModuleTest, LoadPostPumpUnloadPumpLoadPost) {
     module.Unload();
     g_Journal = nullptr;
 }
+
+const WChar* const kCoreClass = IAPP_TEXT("QuillEventClassName");
+
+// The window system seen from outside the core, as a host's own code sees
+// it: the process's windows of the core's class, and messages to them.
+#if defined(_WIN32)
+std::vector<platform::WindowHandle> CoreWindows() {
+    std::vector<platform::WindowHandle> found;
+    struct Walk {
+        static BOOL CALLBACK Each(HWND hwnd, LPARAM out) {
+            DWORD process = 0;
+            ::GetWindowThreadProcessId(hwnd, &process);
+            wchar_t name[64] = {};
+            if (process == ::GetCurrentProcessId() && ::GetClassNameW(hwnd, name, 64) &&
+                WString(name) == kCoreClass)
+                reinterpret_cast<std::vector<platform::WindowHandle>*>(out)->push_back(
+                    reinterpret_cast<platform::WindowHandle>(hwnd));
+            return TRUE;
+        }
+    };
+    ::EnumWindows(&Walk::Each, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+// Straight to the procedure, on the window's own thread.
+void SendNow(platform::WindowHandle w, uint32_t message, uintptr_t wParam) {
+    ::SendMessageW(reinterpret_cast<HWND>(w), message, wParam, 0);
+}
+bool PostTo(platform::WindowHandle w, uint32_t message, uintptr_t wParam) {
+    return ::PostMessageW(reinterpret_cast<HWND>(w), message, wParam, 0) != 0;
+}
+// Every top-level window of the desktop, other processes' too, hears it:
+// nothing that anybody acts on.
+void Broadcast() {
+    DWORD_PTR result = 0;
+    ::SendMessageTimeoutW(HWND_BROADCAST, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 200, &result);
+}
+#else
+std::vector<platform::WindowHandle> CoreWindows() {
+    std::vector<platform::WindowHandle> found;
+    for (AppLoopWindow w = AppLoop_FindWindow(kCoreClass, nullptr); w; w = AppLoop_FindWindow(kCoreClass, w))
+        found.push_back(reinterpret_cast<platform::WindowHandle>(w));
+    return found;
+}
+void SendNow(platform::WindowHandle w, uint32_t message, uintptr_t wParam) {
+    const AppLoopMsg msg{reinterpret_cast<AppLoopWindow>(w), message, wParam, 0};
+    AppLoop_DispatchMessage(&msg);
+}
+bool PostTo(platform::WindowHandle w, uint32_t message, uintptr_t wParam) {
+    return AppLoop_PostMessage(reinterpret_cast<AppLoopWindow>(w), message, wParam, 0) != 0;
+}
+void Broadcast() {}
+#endif
+
+struct OtherThreadCase {
+    const char* name;
+    bool pumpBeforeReload;  // the old window ends before the next load
+};
+void PrintTo(const OtherThreadCase& c, std::ostream* os) { *os << c.name; }
+
+class PostedEventOtherThreadTest : public ::testing::TestWithParam<OtherThreadCase> {};
+
+// Loaded on this thread, which owns the window, the module is unloaded on
+// another thread, which cannot destroy it. Whatever reaches the old window
+// afterwards runs no code of the unloaded module, the window ends on this
+// thread when it next pumps, and the next load here delivers posted events
+// again, whether the old window is gone by then or not. The listener hears
+// the unload's events on the unloading thread, which is joined before the
+// journal is read.
+TEST_P(PostedEventOtherThreadTest, UnloadedOnAnotherThreadThenLoadedAgain) {
+    const uint32_t kUser = 0x0400;
+    Journal journal;
+    g_Journal = &journal;
+    ScriptedListener listener;
+    CoreModule module;
+    ASSERT_TRUE(CoreWindows().empty()) << "left over by an earlier test";
+    ASSERT_TRUE(module.Load());
+    ASSERT_EQ(module.Service<IEvent>(IAPP_NAME_EVENTMAGR)->Subscribe(0, &listener), 0);
+    ASSERT_EQ(module.Core()->PostEvent(80, 0, 0, &Completion), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Contains(journal, "cb1 80"); }));
+    ASSERT_EQ(module.Core()->PostEvent(81, 0, 0, &Completion), 0);  // timer armed
+    const std::vector<platform::WindowHandle> windows = CoreWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    const platform::WindowHandle old = windows[0];
+
+    std::thread([&] { module.Unload(); }).join();
+    ASSERT_TRUE(platform::IsWindow(old)) << "only its own thread can destroy it";
+    SendNow(old, platform::kMsgTimer, 1000);  // the core's own tick
+    SendNow(old, kUser, 0);
+    EXPECT_TRUE(PostTo(old, platform::kMsgTimer, 1000));
+    EXPECT_TRUE(PostTo(old, kUser, 0));
+    Broadcast();
+    if (GetParam().pumpBeforeReload) {
+        EXPECT_TRUE(PumpUntil([&] { return !platform::IsWindow(old); }, 5000))
+            << "the old window ends on its own thread";
+        EXPECT_TRUE(CoreWindows().empty());
+    }
+
+    ASSERT_TRUE(module.Load());
+    ASSERT_EQ(module.Service<IEvent>(IAPP_NAME_EVENTMAGR)->Subscribe(0, &listener), 0);
+    ASSERT_EQ(module.Core()->PostEvent(82, 0, 0, &Completion), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Contains(journal, "cb1 82"); }));
+    EXPECT_FALSE(platform::IsWindow(old)) << "the pump ended the old window";
+    EXPECT_EQ(CoreWindows().size(), 1u);
+    EXPECT_EQ(Entries(journal), (Journal{"cb0 80", "fire 80", "cb1 80", "cb0 81", "fire 2", "fire 2",
+                                         "fire 2", "fire 0", "cb0 82", "fire 82", "cb1 82"}))
+        << "81 dropped at the unload, 82 delivered";
+
+    module.Unload();
+    EXPECT_TRUE(CoreWindows().empty());
+    struct Foreign {
+        static intptr_t Proc(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+            return platform::DefaultWindowProc(w, m, wp, lp);
+        }
+    };
+    EXPECT_TRUE(platform::RegisterWindowClass(kCoreClass, &Foreign::Proc))
+        << "unloaded on its own thread, the core leaves the class name free";
+    EXPECT_TRUE(platform::UnregisterWindowClass(kCoreClass));
+    g_Journal = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PostedEventOtherThreadTest,
+                         ::testing::Values(OtherThreadCase{"OldWindowGoneFirst", true},
+                                           OtherThreadCase{"OldWindowStillThere", false}),
+                         [](const ::testing::TestParamInfo<OtherThreadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The process ends without unloading the module. Runs in a child process:
 // the core is destroyed at exit with its window, an armed timer and a queued

@@ -136,6 +136,7 @@ struct ClassEntry {
 struct Window {
     Queue* owner;
     ClassEntry* cls;  // stable: a class with windows cannot be unregistered
+    AppLoopWndProc proc;  // the class's when created; AppLoop_SetWindowProc replaces it
     intptr_t userData = 0;
     bool destroying = false;
     std::map<uintptr_t, Timer> timers;
@@ -356,6 +357,27 @@ int AppLoop_UnregisterClass(const char16_t* className) {
     });
 }
 
+AppLoopWndProc AppLoop_GetClassProc(const char16_t* className) {
+    if (!className)
+        return nullptr;
+    return Guarded<AppLoopWndProc>(nullptr, [&]() -> AppLoopWndProc {
+        std::u16string name(className);
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mu);
+        auto it = r.classes.find(name);
+        return it == r.classes.end() ? nullptr : it->second.proc;
+    });
+}
+
+AppLoopWndProc AppLoop_SetClassProc(AppLoopWindow window, AppLoopWndProc proc) {
+    if (!proc)
+        return nullptr;
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mu);
+    Window* w = FindWindow(r, window);
+    return w ? std::exchange(w->cls->proc, proc) : nullptr;
+}
+
 AppLoopWindow AppLoop_CreateWindow(const char16_t* className) {
     if (!className)
         return nullptr;
@@ -374,11 +396,27 @@ AppLoopWindow AppLoop_CreateWindow(const char16_t* className) {
             id = r.nextWindowId++;
         } while (id == 0 || r.windows.count(id));
         q->windows.reserve(q->windows.size() + 1);  // so the push below cannot throw
-        r.windows.emplace(id, Window{q, &cls->second, 0, false, {}});
+        r.windows.emplace(id, Window{q, &cls->second, cls->second.proc, 0, false, {}});
         q->windows.push_back(id);
         cls->second.windowCount++;
         return ToHandle(id);
     });
+}
+
+AppLoopWndProc AppLoop_SetWindowProc(AppLoopWindow window, AppLoopWndProc proc) {
+    if (!proc)
+        return nullptr;
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mu);
+    Window* w = FindWindow(r, window);
+    return w ? std::exchange(w->proc, proc) : nullptr;
+}
+
+AppLoopWndProc AppLoop_GetWindowProc(AppLoopWindow window) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mu);
+    Window* w = FindWindow(r, window);
+    return w ? w->proc : nullptr;
 }
 
 int AppLoop_DestroyWindow(AppLoopWindow window) {
@@ -394,7 +432,7 @@ int AppLoop_DestroyWindow(AppLoopWindow window) {
             if (!w || w->owner != self || w->destroying)
                 return 0;
             w->destroying = true;
-            proc = w->cls->proc;
+            proc = w->proc;
         }
         // Erases the window however the procedure returns, unwinding included.
         struct Finish {
@@ -419,6 +457,25 @@ int AppLoop_IsWindow(AppLoopWindow window) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mu);
     return FindWindow(r, window) ? 1 : 0;
+}
+
+AppLoopWindow AppLoop_FindWindow(const char16_t* className, AppLoopWindow after) {
+    if (!className)
+        return nullptr;
+    return Guarded<AppLoopWindow>(nullptr, [&]() -> AppLoopWindow {
+        std::u16string name(className);
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mu);
+        auto cls = r.classes.find(name);
+        if (cls == r.classes.end())
+            return nullptr;
+        // Ids grow with every window made and are never reused.
+        uintptr_t found = 0;
+        for (const auto& [id, w] : r.windows)
+            if (w.cls == &cls->second && id > ToId(after) && (found == 0 || id < found))
+                found = id;
+        return ToHandle(found);
+    });
 }
 
 intptr_t AppLoop_SetUserData(AppLoopWindow window, intptr_t value) {
@@ -464,7 +521,11 @@ int AppLoop_KillTimer(AppLoopWindow window, uintptr_t id) {
     return 1;
 }
 
-intptr_t AppLoop_DefWindowProc(AppLoopWindow, uint32_t, uintptr_t, intptr_t) { return 0; }
+intptr_t AppLoop_DefWindowProc(AppLoopWindow window, uint32_t message, uintptr_t, intptr_t) {
+    if (message == APPLOOP_WM_CLOSE)
+        AppLoop_DestroyWindow(window);
+    return 0;
+}
 
 int AppLoop_PostMessage(AppLoopWindow window, uint32_t message, uintptr_t wParam,
                         intptr_t lParam) {
@@ -534,7 +595,7 @@ intptr_t AppLoop_DispatchMessage(const AppLoopMsg* msg) {
                 return 0;  // killed or restarted since it was retrieved
             lParam = 0;
         }
-        proc = w->cls->proc;
+        proc = w->proc;
     }
     return Guarded<intptr_t>(0, [&] {
         return proc(msg->window, msg->message, msg->wParam, lParam);

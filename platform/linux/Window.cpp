@@ -7,13 +7,17 @@ namespace platform {
 
 namespace {
 AppLoopWindow W(WindowHandle w) { return reinterpret_cast<AppLoopWindow>(w); }
+// The same signature; the detour through a plain function pointer keeps the
+// compiler from warning about the cast.
+AppLoopWndProc Proc(WindowProcFn proc) {
+    return reinterpret_cast<AppLoopWndProc>(reinterpret_cast<void (*)()>(proc));
+}
 }  // namespace
 
 static_assert(static_cast<uint32_t>(kMsgTimer) == static_cast<uint32_t>(APPLOOP_WM_TIMER), "timer message ids agree");
 
 bool RegisterWindowClass(const IAPP_interface::WChar* className, WindowProcFn proc) {
-    return AppLoop_RegisterClass(className, reinterpret_cast<AppLoopWndProc>(
-                                                reinterpret_cast<void (*)()>(proc))) != 0;
+    return AppLoop_RegisterClass(className, Proc(proc)) != 0;
 }
 bool UnregisterWindowClass(const IAPP_interface::WChar* className) {
     return AppLoop_UnregisterClass(className) != 0;
@@ -22,6 +26,18 @@ WindowHandle CreateHiddenWindow(const IAPP_interface::WChar* className) {
     return reinterpret_cast<WindowHandle>(AppLoop_CreateWindow(className));
 }
 bool DestroyWindow(WindowHandle window) { return AppLoop_DestroyWindow(W(window)) != 0; }
+
+bool RetireWindow(WindowHandle window) {
+    if (!AppLoop_SetWindowProc(W(window), &AppLoop_DefWindowProc)) return false;
+    AppLoop_SetClassProc(W(window), &AppLoop_DefWindowProc);
+    return AppLoop_PostMessage(W(window), APPLOOP_WM_CLOSE, 0, 0) != 0;
+}
+bool IsRetiredWindowClass(const IAPP_interface::WChar* className) {
+    return AppLoop_GetClassProc(className) == &AppLoop_DefWindowProc;
+}
+bool SetWindowProc(WindowHandle window, WindowProcFn proc) {
+    return AppLoop_SetWindowProc(W(window), Proc(proc)) != nullptr;
+}
 bool IsWindow(WindowHandle window) { return AppLoop_IsWindow(W(window)) != 0; }
 void SetWindowUserData(WindowHandle window, void* data) {
     AppLoop_SetUserData(W(window), reinterpret_cast<intptr_t>(data));

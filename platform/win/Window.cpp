@@ -43,6 +43,28 @@ WindowHandle CreateHiddenWindow(const IAPP_interface::WChar* className) {
 }
 
 bool DestroyWindow(WindowHandle window) { return ::DestroyWindow(Hwnd(window)) != 0; }
+
+// DefWindowProcW answers WM_CLOSE with DestroyWindow, on the window's thread.
+bool RetireWindow(WindowHandle window) {
+    const HWND hwnd = Hwnd(window);
+    const LONG_PTR standard = reinterpret_cast<LONG_PTR>(&::DefWindowProcW);
+    if (!hwnd || !::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, standard)) return false;
+    ::SetClassLongPtrW(hwnd, GCLP_WNDPROC, standard);
+    return ::PostMessageW(hwnd, WM_CLOSE, 0, 0) != 0;
+}
+
+// A class registered without an instance handle belongs to the executable.
+bool IsRetiredWindowClass(const IAPP_interface::WChar* className) {
+    WNDCLASSW wc = {};
+    return ::GetClassInfoW(::GetModuleHandleW(nullptr), className, &wc) &&
+           wc.lpfnWndProc == &::DefWindowProcW;
+}
+
+bool SetWindowProc(WindowHandle window, WindowProcFn proc) {
+    return ::SetWindowLongPtrW(Hwnd(window), GWLP_WNDPROC,
+                               reinterpret_cast<LONG_PTR>(reinterpret_cast<void (*)()>(proc))) != 0;
+}
+
 bool IsWindow(WindowHandle window) { return window && ::IsWindow(Hwnd(window)) != 0; }
 
 // The pointer-sized user data: SetWindowLongW and GWL_USERDATA on x86,
