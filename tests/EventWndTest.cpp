@@ -134,7 +134,7 @@ struct FakeEnv {
         g_World->timerArmed = false;
         return true;
     }
-    static intptr_t DefaultWindowProc(Window, uint32_t, uintptr_t, intptr_t) {
+    static intptr_t PLATFORM_CALLBACK DefaultWindowProc(Window, uint32_t, uintptr_t, intptr_t) {
         ++g_World->defaultProcCalls;
         return 0;
     }
