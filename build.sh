@@ -69,20 +69,29 @@ stop_wine() {
 trap stop_wine EXIT
 
 # One Wine prefix per build tree, with the null graphics driver so that the
-# hidden window works without a display.
+# hidden window works without a display, and no debugger for a crash: Wine
+# would start winedbg, and the crashed test would hang until its timeout.
+# With none to start, Wine prints the exception and ends the process with
+# its code. The marker names this setup, so that an older prefix is remade.
+PREFIX_SETUP="null graphics, no crash debugger"
 wine_env() { # x64|x86
   windows_target "$1"
   export WINEPREFIX="$ROOT/$TREE/wineprefix"
   export WINEARCH
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ ! -f "$WINEPREFIX/.ready" ]; then
+  if [ "$(cat "$WINEPREFIX/.ready" 2>/dev/null)" != "$PREFIX_SETUP" ]; then
     echo "== creating the Wine prefix ($WINEARCH)"
+    "$WINESERVER" -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
     "$WINE" wineboot -i </dev/null >/dev/null 2>&1
     "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f \
+      </dev/null >/dev/null 2>&1
+    "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+      /d no-debugger /f </dev/null >/dev/null 2>&1
     "$WINESERVER" -w
-    touch "$WINEPREFIX/.ready"
+    echo "$PREFIX_SETUP" >"$WINEPREFIX/.ready"
   fi
   # Start the server and services detached, so that they neither cost every
   # test its start-up nor hold CTest's output open. -p fails when a server

@@ -79,12 +79,11 @@ void CAppCoreImpl::PluginStarted(void* context) {
     platform::RunBeforeEarlierExitHandlers(&CAppCoreImpl::TeardownAtExit, context);
 }
 
+// The hold goes back at the next Instance_DestroyIAppCore, a call of the
+// host's: only there is another reference sure to remain. After a bare
+// unload the core so stays until the process ends, which is safe.
 void CAppCoreImpl::PluginStopped(void* context) {
-    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
-    if (core.m_nDestroying.load() > 0)
-        core.m_nHoldsToDrop.fetch_add(1);
-    else
-        platform::ReleaseOwnModuleLater();
+    static_cast<CAppCoreImpl*>(context)->m_nHoldsToDrop.fetch_add(1);
 }
 
 void CAppCoreImpl::TeardownAtExit(void* context) { static_cast<CAppCoreImpl*>(context)->Teardown(); }
@@ -171,11 +170,9 @@ int32_t CAppCoreImpl::PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t pa
 int32_t CAppCoreImpl::RunPostedEvent(void* data) { return FirePostedEvent(*this, data, &m_ForeignCalls); }
 
 void CAppCoreImpl::Shutdown() {
-    m_nDestroying.fetch_add(1);
     struct Done {
         CAppCoreImpl& core;
         ~Done() {
-            if (core.m_nDestroying.fetch_sub(1) != 1) return;
             for (int n = core.m_nHoldsToDrop.exchange(0); n > 0; --n) platform::ReleaseOwnModuleNow();
         }
     } done{*this};

@@ -52,10 +52,9 @@ private:
     void Abandon();
 
     std::atomic<bool> m_bTornDown{false};
-    // Inside Instance_DestroyIAppCore, plug-ins stopped give their hold on
-    // the module back at its end, at once: the host holds the module while
+    // Holds on the module of plug-ins stopped since; Instance_DestroyIAppCore
+    // gives them back at its end, at once: the host holds the module while
     // it calls, so that an unload right after is as synchronous as ever.
-    std::atomic<int> m_nDestroying{0};
     std::atomic<int> m_nHoldsToDrop{0};
 
     // First, so that it outlives every service: their teardown frees

@@ -7,16 +7,15 @@ namespace platform {
 
 // Keeps the module that contains this code loaded, one reference a call.
 // On Windows the module's unload runs under the loader lock, where a
-// Dll_Shutdown that joins a thread never returns; while plug-ins are loaded
-// the core therefore holds itself, and a bare FreeLibrary of the host only
-// drops the host's reference. Elsewhere nothing: an unload runs where
-// joining threads is safe.
+// Dll_Shutdown that joins a thread never returns; once plug-ins have been
+// started the core therefore holds itself, and a bare FreeLibrary of the
+// host only drops the host's reference. Elsewhere nothing: an unload runs
+// where joining threads is safe.
 void HoldOwnModule();
-// Drops one such reference from a thread of its own, so that the last one
-// never unmaps code that is still running.
-void ReleaseOwnModuleLater();
-// Drops one at once: only where another reference surely remains, as in a
-// call of the host's, which holds the module while it calls.
+// Drops one such reference at once: only where another reference surely
+// remains, as in a call of the host's, which holds the module while it
+// calls. Dropping the last one anywhere else could unmap the code of a
+// thread that is still on its way out of the module.
 void ReleaseOwnModuleNow();
 
 // Runs fn(arg) at process exit, or when this module is unloaded, ahead of

@@ -187,7 +187,7 @@ TEST_F(PluginMagrTest, PluginWithdrawsItsOwnListenerWhenUnloadedAlone) {
 // core goes once the last plug-in is let go.
 bool CoreStillLoaded() { return ::GetModuleHandleW(L"AppCore.dll") != nullptr; }
 
-TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCoreUntilTheyAreGone) {
+TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCore) {
     JournalListener host("L", &probe);
     ASSERT_EQ(events()->Subscribe(2, &host), 0);
     ASSERT_EQ(Load("tp_listens"), 0);
@@ -195,14 +195,22 @@ TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCoreUntilTheyAre
     module.Unload();
     EXPECT_TRUE(CoreStillLoaded());
     EXPECT_EQ(Journal(), Lines{}) << "nothing runs under the loader lock";
-    // The host's pointers stay good while the core does; letting the last
-    // plug-in go lets the core go too, from a thread of its own.
+    // The pointers stay good while the core does; the plug-in can still be
+    // let go, and the core then stays until the process ends.
     EXPECT_EQ(magr->UnloadPlugin(PluginPath("tp_listens").c_str()), 0);
     EXPECT_EQ(Journal(), (Lines{"tp_listens:shutdown", "tp_listens:unsubscribe=0", "tp_listens:unloaded"}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (CoreStillLoaded() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(CoreStillLoaded()) << "gone with its last plug-in";
+    EXPECT_TRUE(CoreStillLoaded());
+}
+
+// A tidy host: Instance_DestroyIAppCore gives every hold back, so that the
+// host's unload right after destroys the core there and then.
+TEST_F(PluginMagrTest, DestroyThenUnloadStillUnloadsAtOnce) {
+    ASSERT_EQ(Load("tp_listens"), 0);
+    ASSERT_EQ(Load("tp_a"), 0);
+    EXPECT_EQ(Unload("tp_a"), 0);
+    module.Destroy();
+    module.Unload();
+    EXPECT_FALSE(CoreStillLoaded());
 }
 #else
 // Unloading the core without Destroy: the withdrawals of its three services
@@ -262,9 +270,9 @@ TEST_F(PluginMagrTest, BareUnloadKeepsTheServicesAliveForEveryShutdown) {
 // plug-in is whole (its worker joined before its static objects go), or, on
 // Windows, where the plug-ins are detached before the core, none runs at
 // all; never a crash or a hang.
-void ExitWithALoadedPlugin(CoreModule& module, Probe& probe, IPluginMagr* magr) {
+void ExitWithALoadedPlugin(CoreModule& module, Probe& probe, IPluginMagr* magr, const char* plugin) {
     (void)module;
-    if (magr->LoadPlugin(PluginPath("tp_tidy").c_str()) != 0) _Exit(5);
+    if (magr->LoadPlugin(PluginPath(plugin).c_str()) != 0) _Exit(5);
     probe.echo = true;
     exit(0);
 }
@@ -272,9 +280,12 @@ void ExitWithALoadedPlugin(CoreModule& module, Probe& probe, IPluginMagr* magr) 
 TEST_F(PluginMagrTest, ProcessExitWithoutDestroyShutsDownWhilePluginsAreWhole) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
 #if defined(_WIN32)
-    EXPECT_EXIT(ExitWithALoadedPlugin(module, probe, magr), ::testing::ExitedWithCode(0), "^tp_tidy:unloaded $");
+    // A plug-in without threads: one that Windows kills while it holds the
+    // heap's lock would hang any allocation in the detach that follows.
+    EXPECT_EXIT(ExitWithALoadedPlugin(module, probe, magr, "tp_listens"), ::testing::ExitedWithCode(0),
+                "^tp_listens:unloaded $");
 #else
-    EXPECT_EXIT(ExitWithALoadedPlugin(module, probe, magr), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(ExitWithALoadedPlugin(module, probe, magr, "tp_tidy"), ::testing::ExitedWithCode(0),
                 "tp_tidy:event=0 tp_tidy:shutdown tp_tidy:poster-joined .*tp_tidy:unloaded");
 #endif
 }

@@ -7,7 +7,6 @@ extern "C" void* __dso_handle;
 namespace platform {
 
 void HoldOwnModule() {}
-void ReleaseOwnModuleLater() {}
 void ReleaseOwnModuleNow() {}
 
 // Registered with this module's handle: run by exit() in the reverse order

@@ -20,19 +20,6 @@ HMODULE OwnModule(DWORD flags) {
 
 void HoldOwnModule() { OwnModule(0); }
 
-// FreeLibrary has the shape of a thread's start routine, and lives outside
-// this module: the thread never returns into code that its call unmapped.
-void ReleaseOwnModuleLater() {
-    HMODULE module = OwnModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
-    if (!module) return;
-    HANDLE thread = ::CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(
-                                                   reinterpret_cast<void (*)()>(&::FreeLibrary)),
-                                   module, 0, nullptr);
-    // Without a thread the reference stays: the module then lives until the
-    // process ends, which is safe.
-    if (thread) ::CloseHandle(thread);
-}
-
 void ReleaseOwnModuleNow() {
     if (HMODULE module = OwnModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) ::FreeLibrary(module);
 }
