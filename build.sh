@@ -4,7 +4,8 @@
 #   ./build.sh run    build everything and run the demo, natively and under Wine
 #   ./build.sh test   build everything and run every test on every platform,
 #                     and the Linux tests again under the sanitizers
-#   ./build.sh bench  build the benchmarks (Linux) and print them beside their baselines
+#   ./build.sh bench  build the benchmarks and print them beside their baselines and
+#                     peers, natively and for Windows under Wine
 # Installs what it needs from Debian's packages when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -14,7 +15,7 @@ JOBS=${APPCORE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 WINE_DIR=/usr/lib/wine
 
 PACKAGES=(cmake make g++ googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-  wine64 wine32:i386 nlohmann-json3-dev libbenchmark-dev)
+  wine64 wine32:i386 nlohmann-json3-dev libbenchmark-dev libsigc++-3.0-dev libboost-dev pkgconf)
 
 ensure_packages() {
   local missing=()
@@ -107,6 +108,12 @@ build_bench() {
   cmake --build build/bench -j"$JOBS"
 }
 
+build_win_bench() {
+  cmake -S "$ROOT" -B build/win-bench -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPCORE_BENCH=ON -DAPPCORE_TESTS=OFF >/dev/null
+  cmake --build build/win-bench -j"$JOBS"
+}
+
 run_ctest() { # DIR
   (cd "$1" && ctest -j"$JOBS" --output-on-failure --timeout 300)
 }
@@ -167,7 +174,12 @@ case "${1:-}" in
   bench)
     ensure_packages
     build_bench
+    build_win_bench
+    echo "== Linux"
     build/bench/bin/core_bench "${@:2}"
+    echo "== Windows x64, under Wine"
+    wine_env x64
+    (cd build/win-bench/bin && "$WINE" core_bench.exe "${@:2}")
     ;;
   *)
     echo "usage: $0 run|test|bench" >&2

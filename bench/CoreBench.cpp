@@ -1,16 +1,35 @@
-// The core's operations beside the bare operations that bound them, measured
-// in one run. After the run a summary prints every figure with its baseline
-// and their ratio, and the targets that hold or are missed.
+// The core's operations beside the bare operations that bound them and the
+// event libraries it is compared with, measured in one run. After the run a
+// summary prints every figure with its baseline and their ratio, each target
+// and whether it holds.
+//
+// Built with Google Benchmark on Linux, and with the small harness of
+// MiniBenchmark.h for Windows, where the same benchmarks run under Wine.
+#if defined(APPCORE_MINIBENCH)
+#include "MiniBenchmark.h"
+#else
 #include <benchmark/benchmark.h>
+#endif
+
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 #include <stdio.h>
 
+#include <atomic>
 #include <chrono>
 #include <list>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#if defined(APPCORE_BENCH_SIGC)
+#include <sigc++/sigc++.h>
+#endif
+#if defined(APPCORE_BENCH_SIGNALS2)
+#include <boost/signals2.hpp>
+#endif
 
 #include "IAppCore.h"
 #include "platform/DynamicLibrary.h"
@@ -22,26 +41,38 @@ using platform::WString;
 
 namespace {
 
+WString ModuleFile(const char* baseName) {
+#if defined(_WIN32)
+    return platform::ExecutableDirectory() + platform::FromUtf8(std::string(baseName) + ".dll");
+#else
+    return platform::ExecutableDirectory() + platform::FromUtf8(std::string(baseName) + ".so");
+#endif
+}
+
 // The core module, loaded as a host loads it. Loading it again gives a fresh
 // core; the old one is destroyed with whatever it held.
 class Module {
 public:
     bool Load() {
-        m_Library.Reset();
+        Unload();
         std::string error;
-        const WString path = platform::ExecutableDirectory() + platform::LibraryFileName(u"AppCore");
+        const WString path = platform::ExecutableDirectory() + platform::LibraryFileName(IAPP_TEXT("AppCore"));
         m_Library = platform::Library(platform::OpenLibrary(path.c_str(), &error));
         if (!m_Library) {
             fprintf(stderr, "cannot load the core module: %s\n", error.c_str());
             return false;
         }
         auto create = reinterpret_cast<CreateIAppCoreFn>(m_Library.Symbol("Instance_CreateIAppCore"));
+        m_pfnDestroy = reinterpret_cast<DestroyIAppCoreFn>(m_Library.Symbol("Instance_DestroyIAppCore"));
         m_pCore = create ? create() : nullptr;
         return m_pCore != nullptr;
     }
+    // As a host does: the core is destroyed before its module goes.
     void Unload() {
+        if (m_pCore && m_pfnDestroy) m_pfnDestroy();
         m_Library.Reset();
         m_pCore = nullptr;
+        m_pfnDestroy = nullptr;
     }
     IAppCore* Core() const { return m_pCore; }
     template <class I>
@@ -53,6 +84,7 @@ public:
 private:
     platform::Library m_Library;
     IAppCore* m_pCore = nullptr;
+    DestroyIAppCoreFn m_pfnDestroy = nullptr;
 };
 
 Module g_Module;
@@ -68,7 +100,8 @@ WString Name(int i) {
 
 int g_Object;
 
-// Out of line, so that the core and the plain loop make the same indirect call.
+// Out of line, so that the core, the plain loops and the peers make the same
+// indirect call.
 class CountingListener : public IEventListener {
 public:
     void OnEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2) override;
@@ -77,6 +110,17 @@ public:
 
 __attribute__((noinline)) void CountingListener::OnEvent(uint32_t eventId, uintptr_t param1, uintptr_t) {
     sum += eventId + param1;
+}
+
+// For threads firing at once: a listener that writes nothing, since a
+// signals2 slot runs on all of them together.
+class QuietListener : public IEventListener {
+public:
+    void OnEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2) override;
+};
+
+__attribute__((noinline)) void QuietListener::OnEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2) {
+    benchmark::DoNotOptimize(eventId + param1 + param2);
 }
 
 // ---- FireEvent against a plain loop of the same virtual calls
@@ -110,7 +154,7 @@ typedef void (*PlainLoopFn)(IEventListener* const*, size_t, uint32_t, uintptr_t,
 
 void BM_PlainLoopInModule(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    platform::Library lib(platform::OpenLibrary((platform::ExecutableDirectory() + u"bench_plugin.so").c_str()));
+    platform::Library lib(platform::OpenLibrary(ModuleFile("bench_plugin").c_str()));
     auto loop = reinterpret_cast<PlainLoopFn>(lib.Symbol("Bench_PlainLoop"));
     if (!loop) {
         state.SkipWithError("no Bench_PlainLoop");
@@ -122,6 +166,62 @@ void BM_PlainLoopInModule(benchmark::State& state) {
     for (auto _ : state) loop(targets.data(), targets.size(), 100, 1, 0);
     state.SetItemsProcessed(state.iterations() * n);
 }
+
+// ---- The peers: the same listeners behind libsigc++'s and signals2's slots
+
+#if defined(APPCORE_BENCH_SIGC)
+// libsigc++ 3: no lock at all, for one thread.
+void BM_Sigc(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<CountingListener> listeners(static_cast<size_t>(n));
+    sigc::signal<void(uint32_t, uintptr_t, uintptr_t)> signal;
+    for (auto& l : listeners) signal.connect(sigc::mem_fun(static_cast<IEventListener&>(l), &IEventListener::OnEvent));
+    for (auto _ : state) signal.emit(100, 1, 0);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+#endif
+
+#if defined(APPCORE_BENCH_SIGNALS2)
+typedef boost::signals2::signal<void(uint32_t, uintptr_t, uintptr_t)> Signal2;
+
+void Connect(Signal2& signal, IEventListener* l) {
+    signal.connect([l](uint32_t eventId, uintptr_t p1, uintptr_t p2) { l->OnEvent(eventId, p1, p2); });
+}
+
+// boost::signals2: safe to emit from any thread, the fair peer of the core.
+void BM_Signals2(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<CountingListener> listeners(static_cast<size_t>(n));
+    Signal2 signal;
+    for (auto& l : listeners) Connect(signal, &l);
+    for (auto _ : state) signal(100, 1, 0);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+#endif
+
+// ---- Threads firing at once, one listener: events per second in all
+
+QuietListener g_Quiet;
+
+// Thread 0 subscribes before the threads start together, and unsubscribes
+// after they have all stopped.
+void BM_FireEventContended(benchmark::State& state) {
+    if (state.thread_index() == 0) Events()->Subscribe(0, &g_Quiet);
+    for (auto _ : state) Core()->FireEvent(100, 1, 0, 1);
+    if (state.thread_index() == 0) Events()->Unsubscribe(&g_Quiet);
+    state.SetItemsProcessed(state.iterations());
+}
+
+#if defined(APPCORE_BENCH_SIGNALS2)
+Signal2 g_Contended;
+
+void BM_Signals2Contended(benchmark::State& state) {
+    if (state.thread_index() == 0) Connect(g_Contended, &g_Quiet);
+    for (auto _ : state) g_Contended(100, 1, 0);
+    if (state.thread_index() == 0) g_Contended.disconnect_all_slots();
+    state.SetItemsProcessed(state.iterations());
+}
+#endif
 
 // ---- QueryInterface against a bare ordered-map find of a prepared key
 
@@ -156,8 +256,8 @@ void BM_QueryInterface(benchmark::State& state) {
 
 void BM_MapFind(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    std::map<std::u16string, void*> map;
-    std::vector<std::u16string> keys;
+    std::map<WString, void*> map;
+    std::vector<WString> keys;
     for (int i = 0; i < n; ++i) map.emplace(Name(i), &g_Object);
     for (int k = 0; k < kKeys; ++k) keys.push_back(Name(static_cast<int>(KeyIndex(k, n))));
     unsigned k = 0;
@@ -169,9 +269,9 @@ void BM_MapFind(benchmark::State& state) {
 
 // ---- RegisterInterface plus UnregisterInterface
 
-// The probe sorts after every entry, so the withdrawal, which walks the
-// entries in key order, passes all of them: the slope is per entry.
-const WChar kProbe[] = u"zz_probe";
+// The probe sorts after every entry, so that the registration descends the
+// whole height of the tree, as the map's insertion does.
+const WChar kProbe[] = IAPP_TEXT("zz_probe");
 
 void BM_RegisterUnregister(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -184,7 +284,7 @@ void BM_RegisterUnregister(benchmark::State& state) {
 
 void BM_MapInsertErase(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    std::map<std::u16string, void*> map;
+    std::map<WString, void*> map;
     for (int i = 0; i < n; ++i) map.emplace(Name(i), &g_Object);
     for (auto _ : state) {
         auto it = map.emplace(kProbe, &g_Object).first;
@@ -258,10 +358,8 @@ void BM_Drain(benchmark::State& state) {
 
 // ---- LoadPlugin plus UnloadPlugin against the bare platform calls
 
-WString PluginPath() { return platform::ExecutableDirectory() + u"bench_plugin.so"; }
-
 void BM_LoadPlugin(benchmark::State& state) {
-    const WString path = PluginPath();
+    const WString path = ModuleFile("bench_plugin");
     IPluginMagr* magr = g_Module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
     for (auto _ : state) {
         if (magr->LoadPlugin(path.c_str()) != 0) {
@@ -273,7 +371,7 @@ void BM_LoadPlugin(benchmark::State& state) {
 }
 
 void BM_BareLoad(benchmark::State& state) {
-    const WString path = PluginPath();
+    const WString path = ModuleFile("bench_plugin");
     for (auto _ : state) {
         platform::LibraryHandle h = platform::OpenLibrary(path.c_str());
         if (!h) {
@@ -285,21 +383,59 @@ void BM_BareLoad(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_FireEvent)->Arg(1)->Arg(10)->Arg(1000);
-BENCHMARK(BM_PlainLoop)->Arg(1)->Arg(10)->Arg(1000);
-BENCHMARK(BM_PlainLoopInModule)->Arg(1000);
-BENCHMARK(BM_QueryInterface)->Arg(10)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_MapFind)->Arg(10)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_RegisterUnregister)->Arg(10)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_MapInsertErase)->Arg(10)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_PostEvent)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_BarePost)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_Drain)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_LoadPlugin)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareLoad)->Unit(benchmark::kMicrosecond);
+// Every figure is the best of three runs: other work on the machine only
+// ever slows a run down, and the baselines and peers run at other moments
+// than the core. And each run starts at another stack depth: in a plain
+// host, where the stack lies against the heap moved a delivery to one
+// listener between 12 and 18 ns over 64 depths on an AMD EPYC (the
+// processor guesses which loads wait for which stores from the addresses'
+// low bits), and every figure here, peers included, gets the same three
+// depths.
+enum { kRuns = 3, kShift = 1376 };
+
+template <void (*Body)(benchmark::State&)>
+void Shifted(benchmark::State& state) {
+    // Counted per benchmark; the threads of one run read it before they
+    // start together, and thread 0 counts the run once they have stopped.
+    static std::atomic<unsigned> s_Calls{0};
+    const unsigned call = s_Calls.load();
+    volatile char* pad = static_cast<volatile char*>(__builtin_alloca(16 + (call % kRuns) * kShift));
+    pad[0] = 0;
+    Body(state);
+    if (state.thread_index() == 0) s_Calls.store(call + 1);
+    benchmark::DoNotOptimize(pad[0]);
+}
+
+#define CORE_BENCHMARK(fn) \
+    static benchmark::internal::Benchmark* const fn##_registered __attribute__((unused)) = \
+        benchmark::RegisterBenchmark(#fn, &Shifted<fn>)->Repetitions(kRuns)
+
+CORE_BENCHMARK(BM_FireEvent)->Arg(1)->Arg(10)->Arg(1000);
+CORE_BENCHMARK(BM_PlainLoop)->Arg(1)->Arg(10)->Arg(1000);
+CORE_BENCHMARK(BM_PlainLoopInModule)->Arg(1000);
+#if defined(APPCORE_BENCH_SIGC)
+CORE_BENCHMARK(BM_Sigc)->Arg(1)->Arg(10)->Arg(1000);
+#endif
+#if defined(APPCORE_BENCH_SIGNALS2)
+CORE_BENCHMARK(BM_Signals2)->Arg(1)->Arg(10)->Arg(1000);
+#endif
+CORE_BENCHMARK(BM_FireEventContended)->Threads(8)->UseRealTime();
+#if defined(APPCORE_BENCH_SIGNALS2)
+CORE_BENCHMARK(BM_Signals2Contended)->Threads(8)->UseRealTime();
+#endif
+CORE_BENCHMARK(BM_QueryInterface)->Arg(10)->Arg(1000)->Arg(100000);
+CORE_BENCHMARK(BM_MapFind)->Arg(10)->Arg(1000)->Arg(100000);
+CORE_BENCHMARK(BM_RegisterUnregister)->Arg(10)->Arg(1000)->Arg(100000);
+CORE_BENCHMARK(BM_MapInsertErase)->Arg(10)->Arg(1000)->Arg(100000);
+CORE_BENCHMARK(BM_PostEvent)->Threads(1)->Threads(8)->UseRealTime();
+CORE_BENCHMARK(BM_BarePost)->Threads(1)->Threads(8)->UseRealTime();
+CORE_BENCHMARK(BM_Drain)->UseManualTime()->Iterations(25);
+CORE_BENCHMARK(BM_LoadPlugin)->Unit(benchmark::kMicrosecond);
+CORE_BENCHMARK(BM_BareLoad)->Unit(benchmark::kMicrosecond);
 
 // ---- Memory, from the allocator's own count of bytes in use
 
+#if defined(__GLIBC__)
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
 double BytesPerInterface(int n) {
@@ -314,12 +450,12 @@ double BytesPerInterface(int n) {
 }
 
 double BytesPerMapEntry(int n) {
-    std::vector<std::u16string> names;
+    std::vector<WString> names;
     for (int i = 0; i < n; ++i) names.push_back(Name(i));
     const size_t before = HeapInUse();
     double bytes;
     {
-        std::map<std::u16string, void*> map;
+        std::map<WString, void*> map;
         for (const auto& name : names) map.emplace(name, &g_Object);
         bytes = static_cast<double>(HeapInUse() - before) / n;
     }
@@ -335,30 +471,50 @@ double BytesPerListener(int n) {
     for (auto& l : listeners) events->Unsubscribe(&l);
     return static_cast<double>(after - before) / n;
 }
+#endif
 
 // ---- The summary
 
 struct Figure {
-    double ns = 0;        // real time per iteration
-    double perSecond = 0; // items per second, where counted
+    double ns = 0;         // real time per iteration
+    double perSecond = 0;  // items per second, where counted
 };
 
+// Keeps the best of the runs of each benchmark, under its name without the
+// count of runs; shows the runs themselves, not the statistics over them.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            Figure f;
-            f.ns = run.GetAdjustedRealTime() * NsPer(run.time_unit);
+            if (run.run_type != Run::RT_Iteration) continue;
+            shown.push_back(run);
+            if (run.error_occurred) continue;
+            const double ns = run.GetAdjustedRealTime() * NsPer(run.time_unit);
+            double perSecond = 0;
             auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) f.perSecond = it->second.value;
-            figures[run.benchmark_name()] = f;
+            if (it != run.counters.end()) perSecond = it->second.value;
+            const std::string name = WithoutRuns(run.benchmark_name());
+            auto known = figures.find(name);
+            if (known == figures.end()) {
+                figures[name] = Figure{ns, perSecond};
+                continue;
+            }
+            if (ns < known->second.ns) known->second.ns = ns;
+            if (perSecond > known->second.perSecond) known->second.perSecond = perSecond;
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
     std::map<std::string, Figure> figures;
 
 private:
+    static std::string WithoutRuns(std::string name) {
+        const size_t at = name.find("/repeats:");
+        if (at == std::string::npos) return name;
+        const size_t end = name.find('/', at + 1);
+        return name.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+
     static double NsPer(benchmark::TimeUnit unit) {
         switch (unit) {
             case benchmark::kMicrosecond: return 1e3;
@@ -374,55 +530,140 @@ public:
     explicit Summary(const std::map<std::string, Figure>& f) : m_Figures(f) {}
 
     bool Has(const std::string& name) const { return m_Figures.count(name) != 0; }
+    bool Has(const std::string& a, const std::string& b) const { return Has(a) && Has(b); }
     const Figure& Get(const std::string& name) const { return m_Figures.at(name); }
 
-    // A figure beside its baseline; target 0 means none. Smaller is better
-    // unless higherIsBetter.
-    void Row(const std::string& what, double value, double base, const char* unit,
-             double target = 0, bool higherIsBetter = false) {
-        const double ratio = higherIsBetter ? base / value : value / base;
-        printf("  %-44s %12.1f %-10s %12.1f %8.2fx", what.c_str(), value, unit, base, ratio);
+    // A figure beside its baseline, and its target when it has one (0: none).
+    // The ratio is how many times the baseline the figure costs: value/base,
+    // or base/value for rates (higher is better).
+    void Row(const std::string& what, double value, double base, const char* unit, double target = 0,
+             bool isRate = false) {
+        const double ratio = isRate ? base / value : value / base;
+        printf("  %-46s %12.1f %-6s %12.1f %8.2fx", what.c_str(), value, unit, base, ratio);
+        Verdict(ratio, target);
+    }
+    // A ratio worked out by the caller (a slope, or a rate beside a peer's).
+    void RatioRow(const std::string& what, double value, double base, const char* unit, double ratio,
+                  double target = 0) {
+        printf("  %-46s %12.2f %-6s %12.2f %8.2fx", what.c_str(), value, unit, base, ratio);
+        Verdict(ratio, target);
+    }
+    void Missing(const std::string& what, const char* why = "not run") {
+        printf("  %-46s (%s)\n", what.c_str(), why);
+    }
+    void TargetMissing(const std::string& what, double target, const char* why) {
+        printf("  %-46s (%s)   target <= %.2fx: not measured\n", what.c_str(), why, target);
+        ++m_nTargets;
+        ++m_nUnmeasured;
+    }
+    int Targets() const { return m_nTargets; }
+    int Missed() const { return m_nMissed; }
+    int Unmeasured() const { return m_nUnmeasured; }
+
+private:
+    void Verdict(double ratio, double target) {
         if (target > 0) {
             const bool holds = ratio <= target;
-            printf("   target <= %.1fx: %s", target, holds ? "holds" : "MISSED");
-            if (!holds) ++m_Missed;
+            printf("   target <= %.2fx: %s", target, holds ? "holds" : "MISSED");
+            ++m_nTargets;
+            if (!holds) ++m_nMissed;
         }
         printf("\n");
     }
-    void Missing(const std::string& what) { printf("  %-44s (not run)\n", what.c_str()); }
-    int Missed() const { return m_Missed; }
 
-private:
     const std::map<std::string, Figure>& m_Figures;
-    int m_Missed = 0;
+    int m_nTargets = 0;
+    int m_nMissed = 0;
+    int m_nUnmeasured = 0;
 };
+
+#if defined(APPCORE_BENCH_SIGC)
+const char* const kNoSigc = nullptr;
+#else
+const char* const kNoSigc = "libsigc++ is not built for this platform";
+#endif
+#if defined(APPCORE_BENCH_SIGNALS2)
+const char* const kNoSignals2 = nullptr;
+#else
+const char* const kNoSignals2 = "boost::signals2 is not built for this platform";
+#endif
 
 void PrintSummary(const std::map<std::string, Figure>& figures) {
     Summary s(figures);
-    printf("\n== The core beside its baselines, from this run\n");
-    printf("  %-44s %12s %-10s %12s %9s\n", "figure", "core", "unit", "baseline", "ratio");
+    auto arg = [](const char* name, int n) { return std::string(name) + "/" + std::to_string(n); };
+    printf("\n== The core beside its baselines and peers, from this run (%s)\n",
+#if defined(_WIN32)
+           sizeof(void*) == 8 ? "Windows x64" : "Windows x86"
+#else
+           "Linux"
+#endif
+    );
+    printf("  %-46s %12s %-6s %12s %9s\n", "figure", "core", "unit", "baseline", "ratio");
 
     printf("FireEvent per listener, against a plain loop of the same OnEvent calls\n");
     for (int n : {1, 10, 1000}) {
-        const std::string a = "BM_FireEvent/" + std::to_string(n), b = "BM_PlainLoop/" + std::to_string(n);
-        if (!s.Has(a) || !s.Has(b)) {
+        const std::string a = arg("BM_FireEvent", n), b = arg("BM_PlainLoop", n);
+        if (!s.Has(a, b)) {
             s.Missing(a);
             continue;
         }
-        s.Row(std::to_string(n) + " listener(s)", s.Get(a).ns / n, s.Get(b).ns / n, "ns", n == 1000 ? 1.5 : 0);
+        s.Row(std::to_string(n) + " listener(s)", s.Get(a).ns / n, s.Get(b).ns / n, "ns");
+    }
+    if (s.Has("BM_FireEvent/1000", "BM_PlainLoopInModule/1000"))
+        s.Row("1000, the loop built in a module of its own", s.Get("BM_FireEvent/1000").ns / 1000,
+              s.Get("BM_PlainLoopInModule/1000").ns / 1000, "ns", 1.15);
+    else
+        s.TargetMissing("1000, the loop built in a module of its own", 1.15, "not run");
+    printf("  (the core always calls listeners in another module; the first rows' loop calls\n"
+           "   them in its own, where the compiler may guess the target: the last row is the fair one)\n");
+
+    printf("FireEvent against libsigc++'s emit (no lock), per emit\n");
+    for (int n : {1, 10, 1000}) {
+        const std::string a = arg("BM_FireEvent", n), b = arg("BM_Sigc", n);
+        const double target = n == 1 ? 0.5 : 0;
+        const std::string what = std::to_string(n) + " listener(s)";
+        if (!s.Has(a, b)) {
+            if (target > 0)
+                s.TargetMissing(what, target, kNoSigc ? kNoSigc : "not run");
+            else
+                s.Missing(what, kNoSigc ? kNoSigc : "not run");
+            continue;
+        }
+        s.Row(what, s.Get(a).ns, s.Get(b).ns, "ns", target);
     }
 
-    if (s.Has("BM_FireEvent/1000") && s.Has("BM_PlainLoopInModule/1000"))
-        s.Row("1000, the loop built in a module of its own", s.Get("BM_FireEvent/1000").ns / 1000,
-              s.Get("BM_PlainLoopInModule/1000").ns / 1000, "ns", 1.5);
-    printf("  (the core's loop calls listeners in another module, as it always does; the plain\n"
-           "   loop beside it calls them from the same module, the second row from another)\n");
+    printf("FireEvent against boost::signals2 (locks, the fair peer), per emit\n");
+    for (int n : {1, 10, 1000}) {
+        const std::string a = arg("BM_FireEvent", n), b = arg("BM_Signals2", n);
+        const std::string what = std::to_string(n) + " listener(s)";
+        if (!s.Has(a, b)) {
+            s.TargetMissing(what, 0.25, kNoSignals2 ? kNoSignals2 : "not run");
+            continue;
+        }
+        s.Row(what, s.Get(a).ns, s.Get(b).ns, "ns", 0.25);
+    }
+
+    printf("8 threads firing at once, one listener: events per second in all, against signals2's\n");
+    {
+        const std::string a = "BM_FireEventContended/real_time/threads:8",
+                          b = "BM_Signals2Contended/real_time/threads:8";
+        if (s.Has(a, b)) {
+            const double core = s.Get(a).perSecond, peer = s.Get(b).perSecond;
+            s.RatioRow("events per second, in millions", core / 1e6, peer / 1e6, "M/s", core / peer);
+            printf("  (the ratio here is the core's rate over signals2's: higher is better)\n");
+        } else if (s.Has(a)) {
+            s.Missing("events per second, in millions: " + std::to_string(s.Get(a).perSecond / 1e6),
+                      kNoSignals2 ? kNoSignals2 : "signals2 not run");
+        } else {
+            s.Missing(a);
+        }
+    }
 
     printf("QueryInterface of a registered name, against a bare std::map find\n");
     for (int n : {10, 1000, 100000}) {
-        const std::string a = "BM_QueryInterface/" + std::to_string(n), b = "BM_MapFind/" + std::to_string(n);
-        if (!s.Has(a) || !s.Has(b)) {
-            s.Missing(a);
+        const std::string a = arg("BM_QueryInterface", n), b = arg("BM_MapFind", n);
+        if (!s.Has(a, b)) {
+            s.TargetMissing(std::to_string(n) + " entries", 2.0, "not run");
             continue;
         }
         s.Row(std::to_string(n) + " entries", s.Get(a).ns, s.Get(b).ns, "ns", 2.0);
@@ -430,55 +671,69 @@ void PrintSummary(const std::map<std::string, Figure>& figures) {
 
     printf("RegisterInterface + UnregisterInterface, against a bare map insert + erase\n");
     for (int n : {10, 1000, 100000}) {
-        const std::string a = "BM_RegisterUnregister/" + std::to_string(n),
-                          b = "BM_MapInsertErase/" + std::to_string(n);
-        if (!s.Has(a) || !s.Has(b)) {
-            s.Missing(a);
+        const std::string a = arg("BM_RegisterUnregister", n), b = arg("BM_MapInsertErase", n);
+        if (!s.Has(a, b)) {
+            s.TargetMissing(std::to_string(n) + " entries", 3.0, "not run");
             continue;
         }
-        s.Row(std::to_string(n) + " entries", s.Get(a).ns, s.Get(b).ns, "ns");
+        s.Row(std::to_string(n) + " entries", s.Get(a).ns, s.Get(b).ns, "ns", 3.0);
     }
-    if (s.Has("BM_RegisterUnregister/1000") && s.Has("BM_RegisterUnregister/100000")) {
-        const double slope =
-            (s.Get("BM_RegisterUnregister/100000").ns - s.Get("BM_RegisterUnregister/1000").ns) / 99000.0;
-        printf("  %-44s %12.2f ns per entry (the withdrawal walks the entries)\n", "slope, 1000 to 100000", slope);
+    if (s.Has("BM_RegisterUnregister/1000", "BM_RegisterUnregister/100000") &&
+        s.Has("BM_MapInsertErase/1000", "BM_MapInsertErase/100000")) {
+        const double core =
+            (s.Get("BM_RegisterUnregister/100000").ns - s.Get("BM_RegisterUnregister/1000").ns) / 99.0;
+        const double map = (s.Get("BM_MapInsertErase/100000").ns - s.Get("BM_MapInsertErase/1000").ns) / 99.0;
+        // A map that got no slower gives no slope to compare with: then the
+        // core's must not be positive either.
+        const double ratio = map > 0 ? core / map : (core <= 0 ? 0 : 1e9);
+        s.RatioRow("slope 1000 to 100000, ns per 1000 entries", core, map, "ns", ratio, 1.0);
+    } else {
+        s.TargetMissing("slope 1000 to 100000", 1.0, "not run");
     }
 
     printf("PostEvent while the window is idle, against a bare locked list append\n");
     for (int t : {1, 8}) {
         const std::string a = "BM_PostEvent/real_time/threads:" + std::to_string(t),
                           b = "BM_BarePost/real_time/threads:" + std::to_string(t);
-        if (!s.Has(a) || !s.Has(b)) {
-            s.Missing(a);
+        const double target = t == 8 ? 1.3 : 0;
+        const std::string what = "posts per second, " + std::to_string(t) + " thread(s)";
+        if (!s.Has(a, b)) {
+            if (target > 0)
+                s.TargetMissing(what, target, "not run");
+            else
+                s.Missing(what);
             continue;
         }
-        s.Row("posts per second, " + std::to_string(t) + " thread(s)", s.Get(a).perSecond, s.Get(b).perSecond,
-              "/s", 0, true);
+        s.Row(what, s.Get(a).perSecond, s.Get(b).perSecond, "/s", target, true);
     }
 
     printf("The drain on the window's thread, one listener, against FireEvent to one listener\n");
-    if (s.Has("BM_Drain/iterations:5/manual_time") && s.Has("BM_FireEvent/1")) {
-        const double fired = s.Get("BM_Drain/iterations:5/manual_time").perSecond;
-        s.Row("events fired per second", fired, 1e9 / s.Get("BM_FireEvent/1").ns, "/s", 0, true);
+    if (s.Has("BM_Drain/iterations:25/manual_time", "BM_FireEvent/1")) {
+        const double fired = s.Get("BM_Drain/iterations:25/manual_time").perSecond;
+        s.Row("events fired per second", fired, 1e9 / s.Get("BM_FireEvent/1").ns, "/s", 2.5, true);
     } else {
-        s.Missing("BM_Drain");
+        s.TargetMissing("events fired per second", 2.5, "not run");
     }
 
     printf("LoadPlugin + UnloadPlugin, against the bare load, look-up and free\n");
-    if (s.Has("BM_LoadPlugin") && s.Has("BM_BareLoad"))
+    if (s.Has("BM_LoadPlugin", "BM_BareLoad"))
         s.Row("minimal plug-in", s.Get("BM_LoadPlugin").ns / 1e3, s.Get("BM_BareLoad").ns / 1e3, "us", 1.2);
     else
-        s.Missing("BM_LoadPlugin");
+        s.TargetMissing("minimal plug-in", 1.2, "not run");
 
     printf("Memory, bytes in use by the allocator\n");
+#if defined(__GLIBC__)
     s.Row("per registered interface (16-unit names)", BytesPerInterface(100000), BytesPerMapEntry(100000),
           "bytes");
     s.Row("per subscribed listener, against a pointer", BytesPerListener(10000), sizeof(void*), "bytes");
+#else
+    s.Missing("per registered interface, per listener", "measured with glibc's allocator only");
+#endif
 
-    if (s.Missed())
-        printf("\n%d target(s) missed\n", s.Missed());
-    else
-        printf("\nevery target holds\n");
+    printf("\n%d target(s): %d hold, %d missed", s.Targets(), s.Targets() - s.Missed() - s.Unmeasured(),
+           s.Missed());
+    if (s.Unmeasured()) printf(", %d not measured", s.Unmeasured());
+    printf("\n");
 }
 
 }  // namespace

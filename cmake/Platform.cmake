@@ -28,13 +28,15 @@ add_library(appcore_platform STATIC
   ${APPCORE_PLATFORM_DIR}/Thread.cpp
   ${APPCORE_PLATFORM_DIR}/Tick.cpp
   ${APPCORE_PLATFORM_DIR}/Window.cpp)
+# The platform's folder too: platform/Thread.h takes ThreadId.h from there.
 target_include_directories(appcore_platform PUBLIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
+  ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${APPCORE_PLATFORM_DIR})
 if(NOT WIN32)
   find_package(Threads REQUIRED)
   target_link_libraries(appcore_platform PUBLIC AppLoop Threads::Threads ${CMAKE_DL_LIBS})
 endif()
 if(WIN32)
-  # CommandLineToArgvW, for the hosts' wide command line.
-  target_link_libraries(appcore_platform PUBLIC shell32)
+  # CommandLineToArgvW, for the hosts' wide command line; WaitOnAddress,
+  # for a lock that is taken.
+  target_link_libraries(appcore_platform PUBLIC shell32 synchronization)
 endif()

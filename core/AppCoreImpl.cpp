@@ -5,7 +5,6 @@
 namespace IAPP_interface {
 
 CAppCoreImpl::CAppCoreImpl() {
-    m_EventWnd.SetDiscard(&DiscardPostedEvent);
     m_pInterfaceMap.reset(new CInterfaceMap(this));
     m_pPluginMagr.reset(new CPluginMagr(this));
     m_pPluginMagr->SetHooks(CPluginMagr::Hooks{&CAppCoreImpl::MayWaitForStart, &CAppCoreImpl::TakeOutWithin,
@@ -100,9 +99,9 @@ void* CAppCoreImpl::RegisterInterface(const WChar* name, void* pInterface) {
 
 int32_t CAppCoreImpl::UnregisterInterface(void* handle) {
     if (!handle || !m_pInterfaceMap) return -1;
-    WString name;
-    if (m_pInterfaceMap->Remove(handle, name))
-        FireEvent(IAPP_EVENT_UNREGISTERED, 0, reinterpret_cast<uintptr_t>(name.c_str()), 1);
+    CInterfaceMap::Withdrawn entry;
+    if (m_pInterfaceMap->Remove(handle, entry))
+        FireEvent(IAPP_EVENT_UNREGISTERED, 0, reinterpret_cast<uintptr_t>(entry.Name()), 1);
     return 0;
 }
 
@@ -167,7 +166,7 @@ int32_t CAppCoreImpl::PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t pa
     return PostEventOn(m_EventWnd, eventId, param1, param2, callback, &m_ForeignCalls);
 }
 
-int32_t CAppCoreImpl::RunPostedEvent(void* data) { return FirePostedEvent(*this, data, &m_ForeignCalls); }
+int32_t CAppCoreImpl::RunPostedEvent(PostedEvent& record) { return FirePostedEvent(*this, record, &m_ForeignCalls); }
 
 void CAppCoreImpl::Shutdown() {
     struct Done {

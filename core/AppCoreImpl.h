@@ -31,7 +31,7 @@ public:
                       PostEventCallback callback) override;
 
     // The event window's handler: fires one PostedEvent and completes it.
-    int32_t RunPostedEvent(void* data);
+    int32_t RunPostedEvent(PostedEvent& record);
 
     // Instance_DestroyIAppCore: drops every subscription, then every plug-in.
     void Shutdown();
@@ -67,7 +67,7 @@ private:
     std::unique_ptr<CPluginLst> m_pPluginLst;
     void* m_hEventMagr = nullptr;
     std::unique_ptr<CEventMagr> m_pEventMagr;
-    CEventWnd<CAppCoreImpl> m_EventWnd;
+    CEventWnd<CAppCoreImpl, PostedEvent> m_EventWnd;
 };
 
 }  // namespace IAPP_interface

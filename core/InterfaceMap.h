@@ -14,8 +14,60 @@
 namespace IAPP_interface {
 
 class CInterfaceMap {
+    // A name, NUL-terminated, kept in the map's node itself when it is
+    // short, as most are: a look-up then reads one block per step down the
+    // tree, and an insertion allocates once.
+    class Key {
+    public:
+        explicit Key(WNameRef name);
+        ~Key();
+        Key(const Key&) = delete;
+        Key& operator=(const Key&) = delete;
+
+        const WChar* Text() const;
+        WNameRef Ref() const { return WNameRef{Text(), m_nSize}; }
+
+    private:
+        enum { kInline = 26 };  // code units, the NUL included
+        bool Inline() const { return m_nSize < kInline; }
+        uint32_t m_nSize;
+        WChar m_Text[kInline];  // the text, or where a longer one lies
+    };
+
+    struct KeyLess {
+        typedef void is_transparent;
+        static bool Less(const WNameRef& a, const WNameRef& b) { return WNameLess::Less(a.text, a.size, b.text, b.size); }
+        bool operator()(const Key& a, const Key& b) const { return Less(a.Ref(), b.Ref()); }
+        bool operator()(const Key& a, const WNameRef& b) const { return Less(a.Ref(), b); }
+        bool operator()(const WNameRef& a, const Key& b) const { return Less(a, b.Ref()); }
+    };
+
+    struct Entry {
+        void* pInterface;
+        uint32_t slot;  // its place in the handle table
+    };
+    typedef std::map<Key, Entry, KeyLess> Map;
+
 public:
-    explicit CInterfaceMap(IAppCore* owner);
+    // A handle holds its slot's index in the low bits and the slot's
+    // generation above them: 32 and 32 bits on 64-bit systems, 20 (a
+    // million slots) and 12 on 32-bit ones.
+    static constexpr unsigned kIndexBits = sizeof(uintptr_t) >= 8 ? 32 : 20;
+    static constexpr uint32_t kLastGeneration = sizeof(uintptr_t) >= 8 ? 0xFFFFFFFFu : 0xFFFu;
+
+    // An entry that Remove took out. Its name stays readable as long as
+    // this lives, so that a withdrawal copies nothing.
+    class Withdrawn {
+    public:
+        const WChar* Name() const;
+
+    private:
+        friend class CInterfaceMap;
+        Map::node_type m_Node;
+    };
+
+    // lastGeneration: a smaller one, for tests of a slot's retirement.
+    explicit CInterfaceMap(IAppCore* owner, uint32_t lastGeneration = kLastGeneration);
     ~CInterfaceMap();
     CInterfaceMap(const CInterfaceMap&) = delete;
     CInterfaceMap& operator=(const CInterfaceMap&) = delete;
@@ -26,9 +78,10 @@ public:
     void* Insert(const WString& name, void* pInterface) {
         return Insert(WNameRef{name.data(), name.size()}, pInterface);
     }
-    // 1 and the entry's name in *name when removed; 0 when no entry has the
-    // handle, *name untouched. Allocates nothing, so it cannot fail.
-    int Remove(void* handle, WString& name);
+    // 1 and the entry in *out when removed; 0 when no entry has the handle,
+    // *out untouched. Allocates nothing, so it cannot fail, and takes
+    // constant time besides the erase.
+    int Remove(void* handle, Withdrawn& out);
     // Allocates nothing.
     void* Find(WNameRef name);
     void* Find(const WString& name) { return Find(WNameRef{name.data(), name.size()}); }
@@ -38,13 +91,29 @@ public:
     void Clear();
 
 private:
-    // The handle of an entry is the address of its cell.
-    struct Cell {
-        void* pInterface;
+    // A handle is a number, never an address: the index of its slot plus
+    // one, and the slot's generation above it. A slot counts a generation
+    // each time its entry goes, and retires after its last one, so a handle
+    // that was taken back never matches again; and a handle is looked up,
+    // never followed: whatever a caller passes is only compared.
+    struct Slot {
+        Map::iterator entry;  // while live
+        uint32_t generation;
+        uint32_t next;  // kLive, or the next free slot (kNone at the end)
     };
+    enum : uint32_t { kLive = 0xFFFFFFFFu, kNone = 0xFFFFFFFEu };
+
+    bool Live(void* handle, uint32_t& index) const;
+    void* HandleOf(uint32_t index) const;
+    void ReserveSlot();
+    uint32_t TakeSlot(Map::iterator entry);
+    void ReleaseSlot(uint32_t index);
 
     IAppCore* m_pOwner;
-    std::map<WString, Cell*, WNameLess> m_Map;
+    Map m_Map;
+    std::vector<Slot> m_Slots;
+    uint32_t m_nFree = kNone;  // the first free slot
+    const uint32_t m_nLastGeneration;
     CLock m_Lock{LockRank::kRegistry, "registry"};
 };
 

@@ -66,29 +66,31 @@ public:
     CLock(const CLock&) = delete;
     CLock& operator=(const CLock&) = delete;
 
+    // Re-entry is counted here, so the platform lock is taken only by a
+    // thread that does not hold it yet.
     void Lock() {
         const platform::ThreadId self = platform::CurrentThreadId();
-        const bool reentry = m_Owner.load(std::memory_order_relaxed) == self;
+        if (m_Owner.load(std::memory_order_relaxed) == self) {
+            ++m_nDepth;
+            return;
+        }
 #ifdef APPCORE_LOCK_CHECKS
-        if (!reentry) CheckOrder();
+        CheckOrder();
 #endif
         m_Lock.Enter();
-        if (!reentry) {
-            m_Owner.store(self, std::memory_order_relaxed);
+        m_Owner.store(self, std::memory_order_relaxed);
 #ifdef APPCORE_LOCK_CHECKS
-            Held().Push(this);
+        Held().Push(this);
 #endif
-        }
-        ++m_nDepth;
+        m_nDepth = 1;
     }
 
     void Unlock() {
-        if (--m_nDepth == 0) {
-            m_Owner.store(0, std::memory_order_relaxed);
+        if (--m_nDepth != 0) return;
+        m_Owner.store(0, std::memory_order_relaxed);
 #ifdef APPCORE_LOCK_CHECKS
-            Held().Pop(this);
+        Held().Pop(this);
 #endif
-        }
         m_Lock.Leave();
     }
 
@@ -138,7 +140,7 @@ private:
     }
 #endif
 
-    platform::RecursiveLock m_Lock;
+    platform::Mutex m_Lock;
     std::atomic<platform::ThreadId> m_Owner{0};
     int m_nDepth = 0;  // touched by the owner only
     const LockRank m_Rank;

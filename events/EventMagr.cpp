@@ -1,8 +1,8 @@
 #include "events/EventMagr.h"
 
+#include <stddef.h>
+
 #include <algorithm>
-#include <iterator>
-#include <list>
 #include <vector>
 
 #include "core/ForeignCalls.h"
@@ -14,9 +14,15 @@ namespace IAPP_interface {
 // from inside OnEvent on the delivering thread. So that no walk ever steps on
 // a freed node, an entry taken off while a walk is under way is only marked
 // dead (its listener set to null); dead entries are skipped and erased once
-// the outermost walk is over.
+// the outermost walk is over. A level is an array walked by index, its size
+// read afresh at each step: an append that moves the array leaves the walk's
+// place valid.
 struct CEventMagr::State {
-    std::list<IEventListener*> levels[kLevels];
+    typedef std::vector<IEventListener*> Level;
+    Level levels[kLevels];
+    // Bit l is set while level l holds entries, live or dead: a delivery
+    // skips the empty levels without reading their arrays.
+    unsigned occupied = 0;
     CLock lock{LockRank::kEventMagr, "event manager"};
     IAppCore* owner;
     int walkDepth = 0;
@@ -32,42 +38,71 @@ struct CEventMagr::State {
     explicit State(IAppCore* o) : owner(o) {}
 
     // Finds the live entry of a listener: level 0 first.
-    bool Locate(IEventListener* listener, int& level, std::list<IEventListener*>::iterator& at) {
+    bool Locate(IEventListener* listener, int& level, size_t& at) {
         for (int l = 0; l < kLevels; ++l) {
-            for (auto it = levels[l].begin(); it != levels[l].end(); ++it) {
-                if (*it == listener) {
-                    level = l;
-                    at = it;
-                    return true;
-                }
+            auto it = std::find(levels[l].begin(), levels[l].end(), listener);
+            if (it != levels[l].end()) {
+                level = l;
+                at = static_cast<size_t>(it - levels[l].begin());
+                return true;
             }
         }
         return false;
     }
 
-    void Drop(int level, std::list<IEventListener*>::iterator at) {
+    // True when the entry was erased at once, so that the next one has
+    // moved into its place.
+    bool Drop(int level, size_t at) {
         if (walkDepth > 0) {
-            *at = nullptr;
+            levels[level][at] = nullptr;
             hasDead = true;
-        } else {
-            levels[level].erase(at);
+            return false;
+        }
+        levels[level].erase(levels[level].begin() + static_cast<ptrdiff_t>(at));
+        if (levels[level].empty()) occupied &= ~(1u << level);
+        return true;
+    }
+
+    // One level, in the order of arrival, including those that arrive
+    // during the walk. Nothing is erased while a walk is under way, so only
+    // an append can move the array: the walk reads on where it stands,
+    // from the array's new place if a listener's call moved it, and looks
+    // for appended entries when it reaches the end.
+    void Walk(const Level& level, uint32_t eventId, uintptr_t param1, uintptr_t param2) {
+        IEventListener* const* entries = level.data();
+        size_t end = level.size();
+        for (size_t i = 0;;) {
+            if (i == end) {
+                end = level.size();
+                if (i == end) return;
+                entries = level.data();
+            }
+            IEventListener* listener = entries[i++];
+            if (!listener) continue;
+            Deliver(listener, eventId, param1, param2);
+            if (level.data() != entries) {
+                entries = level.data();
+                end = level.size();
+            }
         }
     }
 
+    // A throw costs nothing until it happens, so the exception mode is
+    // looked at only then: passed on to whoever fired, or dropped.
     void Deliver(IEventListener* listener, uint32_t eventId, uintptr_t param1, uintptr_t param2) {
-        if (!dropExceptions) {
-            listener->OnEvent(eventId, param1, param2);
-            return;
-        }
         try {
             listener->OnEvent(eventId, param1, param2);
         } catch (...) {
+            if (!dropExceptions) throw;
         }
     }
 
     void Purge() {
         if (!hasDead) return;
-        for (auto& list : levels) list.remove(nullptr);
+        for (int l = 0; l < kLevels; ++l) {
+            levels[l].erase(std::remove(levels[l].begin(), levels[l].end(), nullptr), levels[l].end());
+            if (levels[l].empty()) occupied &= ~(1u << l);
+        }
         hasDead = false;
     }
 
@@ -89,7 +124,7 @@ struct CEventMagr::State {
     public:
         explicit WalkGuard(State& s) : m_State(s) { ++m_State.walkDepth; }
         ~WalkGuard() {
-            if (--m_State.walkDepth == 0) m_State.Purge();
+            if (--m_State.walkDepth == 0 && m_State.hasDead) m_State.Purge();
         }
 
     private:
@@ -111,10 +146,11 @@ int32_t CEventMagr::Subscribe(int32_t level, IEventListener* listener) {
     if (!listener) return -1;  // a null listener would be called on the next Fire
     CAutoLock lock(m_pState->lock);
     int current = -1;
-    std::list<IEventListener*>::iterator at;
+    size_t at = 0;
     if (m_pState->Locate(listener, current, at) && current == level) return 0;
     // Append first: if that allocation throws, nothing has changed.
     m_pState->levels[level].push_back(listener);
+    m_pState->occupied |= 1u << level;
     if (current >= 0) m_pState->Drop(current, at);
     return 0;
 }
@@ -123,7 +159,7 @@ int32_t CEventMagr::Unsubscribe(IEventListener* listener) {
     if (!listener) return -1;
     CAutoLock lock(m_pState->lock);
     int level = -1;
-    std::list<IEventListener*>::iterator at;
+    size_t at = 0;
     if (!m_pState->Locate(listener, level, at)) return -1;
     m_pState->Drop(level, at);
     return 0;
@@ -134,12 +170,21 @@ int32_t CEventMagr::Fire(uint32_t eventId, uintptr_t param1, uintptr_t param2, i
     State::AfterWalk after(s);
     CAutoLock lock(s.lock);
     State::WalkGuard walk(s);
-    for (int i = 0; i < kLevels; ++i) {
-        const int level = order == 0 ? kLevels - 1 - i : i;
-        // end() is read afresh each step, so listeners appended during the
-        // walk are reached too.
-        for (auto it = s.levels[level].begin(); it != s.levels[level].end(); ++it) {
-            if (IEventListener* listener = *it) s.Deliver(listener, eventId, param1, param2);
+    // From one occupied level to the next; the mask is read afresh after
+    // each, since a listener may fill a level that was empty.
+    if (order == 0) {
+        for (int level = kLevels - 1; level >= 0; --level) {
+            const unsigned below = s.occupied & ((2u << level) - 1);
+            if (!below) break;
+            while (!(below & (1u << level))) --level;
+            s.Walk(s.levels[level], eventId, param1, param2);
+        }
+    } else {
+        for (int level = 0; level < kLevels; ++level) {
+            unsigned ahead = s.occupied >> level;
+            if (!ahead) break;
+            for (; !(ahead & 1); ahead >>= 1) ++level;
+            s.Walk(s.levels[level], eventId, param1, param2);
         }
     }
     return 0;
@@ -159,9 +204,9 @@ int32_t CEventMagr::UnsubscribeAll() {
         }
     } scope(s);
     for (int level = 0; level < kLevels; ++level) {
-        auto& list = s.levels[level];
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            IEventListener* listener = *it;
+        State::Level& list = s.levels[level];
+        for (size_t i = 0; i < list.size(); ++i) {
+            IEventListener* listener = list[i];
             if (!listener) continue;
             if (std::find(s.dropped.begin(), s.dropped.end(), listener) != s.dropped.end()) continue;
             s.dropped.push_back(listener);
@@ -190,14 +235,13 @@ int CEventMagr::UnsubscribeWithin(uintptr_t begin, uintptr_t end) {
     };
     int taken = 0;
     for (int level = 0; level < kLevels; ++level) {
-        for (auto it = s.levels[level].begin(); it != s.levels[level].end();) {
-            IEventListener* listener = *it;
-            auto next = std::next(it);
+        for (size_t i = 0; i < s.levels[level].size();) {
+            IEventListener* listener = s.levels[level][i];
             if (listener && (within(listener) || within(*reinterpret_cast<void* const*>(listener)))) {
-                s.Drop(level, it);
                 ++taken;
+                if (s.Drop(level, i)) continue;
             }
-            it = next;
+            ++i;
         }
     }
     return taken;

@@ -8,7 +8,7 @@ namespace IAPP_interface {
 
 class CForeignCalls;
 
-class CEventMagr : public IEvent {
+class CEventMagr final : public IEvent {
 public:
     enum { kLevels = 6 };
 

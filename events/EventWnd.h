@@ -1,4 +1,4 @@
-// CEventWnd<T>: a hidden window whose 100 ms timer drains posted work on the
+// CEventWnd<T, Work>: a hidden window whose 100 ms timer drains posted work on the
 // window's thread, in passes of about one second at most.
 //
 // Posts made while the window is idle go to m_Pending and move to m_Queue at
@@ -8,9 +8,11 @@
 // poster never waits for a pass to finish: it may itself be a listener that
 // the pass waits for.
 //
-// No lock is held while a handler runs: the queue lock guards one take from
-// the front, the handlers lock one step along the bindings. Lock order:
-// handlers, queue, pending (see core/Lock.h).
+// The queues hold the work itself (Work, copied in and out). No lock is held
+// while a handler runs: the queue lock guards one take of a run of elements
+// from the front (those the pass does not get to go back in front), the
+// handlers lock one step along the bindings. Lock order: handlers, queue,
+// pending (see core/Lock.h).
 //
 // Env supplies the platform operations (idle event, tick count, window and
 // timer), so that the queue logic can also run on a fake clock and timer.
@@ -20,9 +22,9 @@
 #include <atomic>
 #include <iterator>
 #include <list>
-#include <memory>
 
 #include "core/Lock.h"
+#include "events/WorkFifo.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "platform/Tick.h"
@@ -61,13 +63,13 @@ struct EventWndPlatform {
     }
 };
 
-template <class T, class Env = EventWndPlatform>
+// Work still queued when the window goes away is dropped: neither run nor
+// reported.
+template <class T, class Work, class Env = EventWndPlatform>
 class CEventWnd {
 public:
-    typedef int32_t (T::*Handler)(void* data);
-    // Frees a data pointer that is still queued when the window goes away;
-    // such work is neither run nor reported.
-    typedef void (*DiscardFn)(void* data);
+    // Called with the drain's own copy of one element.
+    typedef int32_t (T::*Handler)(Work& work);
 
     enum : uint32_t {
         kTimerId = 1000,
@@ -75,6 +77,7 @@ public:
         kPassBudgetMs = 1000,
         kPostWaitMs = 100,
         kReentryProbeMs = 1,
+        kTakenAtOnce = 32,
         kMsgTimer = platform::kMsgTimer,
     };
 
@@ -95,23 +98,20 @@ public:
     // keep its own teardown order, while plug-in threads may still post.
     void Destroy() {
         if (m_bAbandoned) return;
-        std::list<void*> left;
+        // Swapped out under the locks, freed after them.
+        CWorkFifo<Work> queued, pending;
         {
             CAutoLock q(m_QueueLock);
             CAutoLock p(m_PendingLock);
             m_bShut = true;
-            left.splice(left.end(), m_Queue);
-            left.splice(left.end(), m_Pending);
+            queued.Swap(m_Queue);
+            pending.Swap(m_Pending);
         }
         Close();
-        if (m_pfnDiscard)
-            for (void* data : left) m_pfnDiscard(data);
     }
 
     CEventWnd(const CEventWnd&) = delete;
     CEventWnd& operator=(const CEventWnd&) = delete;
-
-    void SetDiscard(DiscardFn discard) { m_pfnDiscard = discard; }
 
     // The process is terminating: from now on nothing is called, not even
     // the window manager, and nothing is freed.
@@ -148,26 +148,27 @@ public:
     }
 
     // 1 when queued, 0 when the idle event failed or the window is shut.
-    int Post(void* data) {
+    // Throws std::bad_alloc with nothing queued.
+    int Post(const Work& work) {
         if (m_bShut) return 0;
         const uint32_t wait = Env::Wait(m_hIdleEvent, kPostWaitMs);
         if (wait == platform::kWaitSignalled) {
             CAutoLock lock(m_PendingLock);
             if (m_bShut) return 0;
-            m_Pending.push_back(data);
+            m_Pending.PushBack(work);
         } else if (wait == platform::kWaitTimeout) {
             if (DrainingOnThisThread()) {
                 // A listener or callback of the running drain: its pass may
                 // still run this.
                 CAutoLock lock(m_QueueLock);
                 if (m_bShut) return 0;
-                m_Queue.push_back(data);
+                m_Queue.PushBack(work);
             } else {
                 // Behind everything this thread posted before; the pass's
                 // move at its end, or the tick armed below, picks it up.
                 CAutoLock lock(m_PendingLock);
                 if (m_bShut) return 0;
-                m_Pending.push_back(data);
+                m_Pending.PushBack(work);
             }
         } else {
             return 0;
@@ -218,7 +219,8 @@ public:
     size_t QueuedCount() {
         CAutoLock q(m_QueueLock);
         CAutoLock p(m_PendingLock);
-        return m_Queue.size() + m_Pending.size();
+        const size_t inHand = m_bShut ? 0 : m_nInHand.load(std::memory_order_relaxed);
+        return m_Queue.Size() + inHand + m_Pending.Size();
     }
     bool HasWindow() const { return m_hWnd != nullptr; }
 
@@ -239,28 +241,51 @@ private:
         return true;
     }
 
+    // A pass takes a run of elements at a time. It stops once its budget is
+    // spent, or the window is shut, or a handler throws; what it took and
+    // did not run goes back in front (or, once shut, is dropped).
     void RunPass(const Binding& binding) {
         const uint32_t t0 = Env::TickCount();
-        for (;;) {
-            void* data = nullptr;
+        Work taken[kTakenAtOnce];
+        for (bool spent = false; !spent;) {
+            size_t n;
             {
                 CAutoLock queue(m_QueueLock);
-                if (m_Queue.empty()) break;
-                data = m_Queue.front();
-                m_Queue.pop_front();
+                n = m_Queue.TakeFront(taken, kTakenAtOnce);
+                m_nInHand.store(n, std::memory_order_relaxed);
             }
-            (binding.object->*binding.method)(data);
-            if (static_cast<int32_t>(Env::TickCount() - t0) > static_cast<int32_t>(kPassBudgetMs))
-                break;
+            if (n == 0) break;
+            size_t done = 0;
+            try {
+                while (done < n && !m_bShut) {
+                    m_nInHand.store(n - done - 1, std::memory_order_relaxed);
+                    (binding.object->*binding.method)(taken[done++]);
+                    if (static_cast<int32_t>(Env::TickCount() - t0) > static_cast<int32_t>(kPassBudgetMs)) {
+                        spent = true;
+                        break;
+                    }
+                }
+            } catch (...) {
+                GiveBack(taken + done, n - done);
+                throw;
+            }
+            GiveBack(taken + done, n - done);
+            if (m_bShut) break;
         }
         bool more;
         {
             CAutoLock queue(m_QueueLock);
             CAutoLock pending(m_PendingLock);
-            m_Queue.splice(m_Queue.end(), m_Pending);
-            more = !m_Queue.empty();
+            m_Queue.Append(m_Pending);
+            more = !m_Queue.Empty();
         }
         if (more) Arm();
+    }
+
+    void GiveBack(const Work* rest, size_t n) {
+        CAutoLock queue(m_QueueLock);
+        if (n && !m_bShut) m_Queue.PutBack(rest, n);
+        m_nInHand.store(0, std::memory_order_relaxed);
     }
 
     // Under the pending lock, so that no thread arms a timer on a window
@@ -303,8 +328,11 @@ private:
     typename Env::Window m_hWnd = nullptr;
     std::atomic<uintptr_t> m_nTimerId{0};
     std::list<Binding> m_Handlers;
-    std::list<void*> m_Queue;
-    std::list<void*> m_Pending;
+    CWorkFifo<Work> m_Queue;
+    CWorkFifo<Work> m_Pending;
+    // Taken by the running pass and not yet run (dropped once shut): written
+    // by the window's thread alone, read for QueuedCount.
+    std::atomic<size_t> m_nInHand{0};
     CLock m_HandlersLock{LockRank::kWndHandlers, "event window handlers"};
     CLock m_QueueLock{LockRank::kWndQueue, "event window work queue"};
     CLock m_PendingLock{LockRank::kWndPending, "event window pending queue"};
@@ -313,7 +341,6 @@ private:
     bool m_bClassRegistered = false;  // registered here, or taken over retired
     std::atomic<bool> m_bShut{false};  // Destroy has run: every post is refused
     bool m_bAbandoned = false;
-    DiscardFn m_pfnDiscard = nullptr;
 };
 
 }  // namespace IAPP_interface

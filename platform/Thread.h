@@ -8,8 +8,15 @@ namespace platform {
 
 typedef uintptr_t ThreadId;
 
-// Never 0, distinct for every live thread; cheap enough for every lock.
-ThreadId CurrentThreadId();
+}  // namespace platform
+
+// ThreadId CurrentThreadId(): never 0, distinct for every live thread. Every
+// lock asks for it, so each platform declares it in a header of its own,
+// inline where it can be: ThreadId.h in the platform's folder, which the
+// build puts on the include path.
+#include "ThreadId.h"
+
+namespace platform {
 
 // One pointer-sized value per thread, 0 until set; owned by whoever needs
 // it, released with it. Get and Set allocate nothing.

@@ -11,6 +11,7 @@
 
 #include "events/EventWnd.h"
 #include "events/PostedEvent.h"
+#include "events/WorkFifo.h"
 #include "platform/Text.h"
 
 namespace test {
@@ -145,7 +146,6 @@ struct FakeEnv {
 class FakeCore : public IAppCore {
 public:
     FakeCore() {
-        m_EventWnd.SetDiscard(&DiscardPostedEvent);
         if (m_EventWnd.Create() == 1) m_EventWnd.AddHandler(this, &FakeCore::RunPostedEvent);
     }
 
@@ -162,9 +162,10 @@ public:
     int32_t PostEvent(uint32_t id, uintptr_t p1, uintptr_t p2, PostEventCallback cb) override {
         return PostEventOn(m_EventWnd, id, p1, p2, cb);
     }
-    int32_t RunPostedEvent(void* data) { return FirePostedEvent(*this, data); }
+    int32_t RunPostedEvent(PostedEvent& record) { return FirePostedEvent(*this, record); }
 
     size_t Queued() { return m_EventWnd.QueuedCount(); }
+    void EndWindow() { m_EventWnd.Destroy(); }
 
     // What the listeners do with a posted event: take time, throw, post.
     std::function<void(uint32_t)> listener;
@@ -172,7 +173,7 @@ public:
     int32_t fireResult = 0;
 
 private:
-    CEventWnd<FakeCore, FakeEnv> m_EventWnd;
+    CEventWnd<FakeCore, PostedEvent, FakeEnv> m_EventWnd;
 };
 
 void Completion(int32_t stage, uint32_t* id, uintptr_t*, uintptr_t*) {
@@ -463,6 +464,29 @@ TEST_F(EventWndTest, EndOfTheWindowDropsTheQueuesAndStopsTheTicks) {
     EXPECT_EQ(Take(), Journal{});
 }
 
+// A pass takes several events at a time: those it holds still count as
+// queued, and once a listener ends the window they are dropped with the
+// rest, not run.
+TEST_F(EventWndTest, EndOfTheWindowFromAListenerDropsWhatThePassStillHolds) {
+    FakeCore core;
+    size_t queuedDuringFirst = 0;
+    core.listener = [&](uint32_t id) {
+        if (id != 1) return;
+        queuedDuringFirst = core.Queued();
+        core.EndWindow();
+        EXPECT_EQ(core.Queued(), 0u);
+    };
+    for (uint32_t id : {1, 2, 3}) ASSERT_EQ(core.PostEvent(id, 0, 0, &Completion), 0);
+    world.Tick();
+    Take();
+    world.Tick();
+    EXPECT_EQ(queuedDuringFirst, 2u);
+    EXPECT_EQ(Take(), (Journal{"fire 1", "cb1 1"})) << "2 and 3 are neither fired nor reported";
+    EXPECT_EQ(core.Queued(), 0u);
+    EXPECT_FALSE(world.timerArmed);
+    EXPECT_EQ(core.PostEvent(4, 0, 0, &Completion), -1);
+}
+
 // The module is unloaded on a thread that does not own the window: the
 // window is handed to the platform and closed by its own thread later, and
 // the next window takes over the class that is left.
@@ -509,6 +533,65 @@ TEST_F(EventWndTest, OnlyItsOwnTickDrainsAndEveryMessageGoesToTheDefault) {
     world.Tick();
     EXPECT_EQ(Take(), (Journal{"fire 1", "cb1 1"}));
     EXPECT_EQ(world.defaultProcCalls, 4) << "the ticks as well as the others";
+}
+
+// The queues under the window: arrival order must survive runs taken
+// across the blocks' bounds and partly put back (also behind posts made
+// while the run was out), drained blocks let go and reused, and one queue
+// appended to another.
+TEST(WorkFifoTest, ArrivalOrderSurvivesTakesPutBacksAndAppends) {
+    const size_t kBlock = CWorkFifo<uintptr_t>::kBlock;
+    const struct {
+        size_t pushed, takenAtOnce, putBack, pushedAfter, appended;
+    } cases[] = {
+        {3, 2, 0, 2, 0},                          // small
+        {3 * kBlock + 5, 50, 0, 5, 0},            // runs end at the blocks' bounds
+        {40 * kBlock, 1000, 0, 3, 0},             // a burst drained, its blocks let go
+        {40, 32, 30, 0, 0},                       // most of each run put back
+        {kBlock, 32, 31, 9, 0},                   // a full block, posts behind it while a run is out
+        {0, 1, 0, 0, 4},                          // appended to an empty queue
+        {2 * kBlock + 1, 32, 3, 0, kBlock + 7},   // appended behind a partly drained one
+    };
+    for (const auto& c : cases) {
+        CWorkFifo<uintptr_t> fifo, other;
+        std::vector<uintptr_t> inFifo, inOther, got;
+        uintptr_t next = 1;
+        auto push = [&](CWorkFifo<uintptr_t>& f, size_t n, std::vector<uintptr_t>& order) {
+            for (size_t i = 0; i < n; ++i) {
+                f.PushBack(next);
+                order.push_back(next++);
+            }
+        };
+        push(fifo, c.pushed, inFifo);
+        push(other, c.appended, inOther);
+        std::vector<uintptr_t> run(c.takenAtOnce);
+        bool appended = false;
+        auto append = [&] {  // at the end of a pass
+            fifo.Append(other);
+            appended = true;
+            EXPECT_TRUE(other.Empty());
+            EXPECT_EQ(fifo.Size(), inFifo.size() + inOther.size() - got.size());
+        };
+        for (bool first = true;; first = false) {
+            const size_t n = fifo.TakeFront(run.data(), run.size());
+            if (n == 0) {
+                if (appended) break;
+                append();
+                continue;
+            }
+            const size_t back = std::min(n - 1, c.putBack);
+            got.insert(got.end(), run.begin(), run.begin() + static_cast<ptrdiff_t>(n - back));
+            if (first) push(fifo, c.pushedAfter, inFifo);  // while the run is out, as a handler posts
+            fifo.PutBack(run.data() + (n - back), back);
+            if (first) append();
+        }
+        std::vector<uintptr_t> expected = inFifo;
+        expected.insert(expected.end(), inOther.begin(), inOther.end());
+        EXPECT_EQ(got, expected) << c.pushed << "/" << c.takenAtOnce << "/" << c.putBack;
+        EXPECT_TRUE(fifo.Empty());
+        fifo.PushBack(next);
+        EXPECT_EQ(fifo.Size(), 1u) << "usable again";
+    }
 }
 
 }  // namespace

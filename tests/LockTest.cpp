@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "core/Lock.h"
 
@@ -30,6 +31,33 @@ TEST(LockTest, ReleasedLockIsNoLongerHeld) {
     { CAutoLock r(registry); }
     EXPECT_FALSE(registry.HeldByCurrentThread());
     CAutoLock e(events);  // the registry was released: no inversion
+}
+
+// Many threads at once, each also taking the lock again while it holds
+// it: no increment is lost, so the sleepers' way through the lock (taken,
+// contended, woken) excludes as well as the free one does.
+TEST(LockTest, ContendedLockExcludesAndCountsReentry) {
+    CLock lock(LockRank::kRegistry, "registry");
+    const int kThreads = 8, kRounds = 20000;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                CAutoLock outer(lock);
+                const long seen = counter;
+                {
+                    CAutoLock inner(lock);
+                    if (i % 64 == 0) std::this_thread::yield();  // let the others find it taken
+                }
+                EXPECT_TRUE(lock.HeldByCurrentThread()) << "the inner release keeps the outer hold";
+                counter = seen + 1;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
+    EXPECT_FALSE(lock.HeldByCurrentThread());
 }
 
 #ifdef APPCORE_LOCK_CHECKS

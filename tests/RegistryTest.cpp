@@ -105,21 +105,80 @@ TEST(InterfaceMapTest, ClearEmptiesEverything) {
     for (void* h : handles) ASSERT_NE(h, nullptr);
     map.Clear();
     for (const char* n : names) EXPECT_EQ(map.Find(W(n)), nullptr);
-    WString name = W("untouched");
-    for (void* h : handles) EXPECT_EQ(map.Remove(h, name), 0);
-    EXPECT_EQ(U8(name.c_str()), "untouched");
-    EXPECT_NE(map.Insert(W("a"), &g_B), nullptr) << "usable after Clear";
+    CInterfaceMap::Withdrawn gone;
+    for (void* h : handles) EXPECT_EQ(map.Remove(h, gone), 0);
+    EXPECT_EQ(gone.Name(), nullptr);
+    void* again = map.Insert(W("a"), &g_B);
+    EXPECT_NE(again, nullptr) << "usable after Clear";
+    for (void* h : handles) EXPECT_NE(h, again) << "a handle from before Clear matches nothing after it";
 }
 
 TEST(InterfaceMapTest, RemoveReportsTheName) {
     CInterfaceMap map(nullptr);
-    void* h = map.Insert(W("x"), &g_A);
-    WString name;
-    EXPECT_EQ(map.Remove(h, name), 1);
-    EXPECT_EQ(U8(name.c_str()), "x");
-    name = W("kept");
-    EXPECT_EQ(map.Remove(h, name), 0);
-    EXPECT_EQ(U8(name.c_str()), "kept");
+    // Short names live in the entry itself, long ones beside it.
+    for (const std::string& text : {std::string("x"), std::string(25, 's'), std::string(26, 'l'), std::string(300, 'L')}) {
+        void* h = map.Insert(W(text), &g_A);
+        ASSERT_NE(h, nullptr) << text.size();
+        EXPECT_EQ(map.Find(W(text)), &g_A) << text.size();
+        CInterfaceMap::Withdrawn gone;
+        EXPECT_EQ(map.Remove(h, gone), 1);
+        EXPECT_EQ(U8(gone.Name()), text);
+        CInterfaceMap::Withdrawn second;
+        EXPECT_EQ(map.Remove(h, second), 0);
+        EXPECT_EQ(second.Name(), nullptr) << "untouched";
+        EXPECT_EQ(U8(gone.Name()), text) << "the first withdrawal's name outlives the second";
+    }
+}
+
+// Handles are numbers that the registry looks up, never pointers it
+// follows: anything may be passed back, and one that was taken back never
+// matches again, not even when its slot holds a new entry.
+TEST(InterfaceMapTest, StaleAndForeignHandlesMatchNothing) {
+    CInterfaceMap map(nullptr);
+    void* first = map.Insert(W("svc"), &g_A);
+    CInterfaceMap::Withdrawn gone;
+    ASSERT_EQ(map.Remove(first, gone), 1);
+    void* second = map.Insert(W("svc"), &g_B);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    int local = 0;
+    const uintptr_t bits = reinterpret_cast<uintptr_t>(second);
+    void* strangers[] = {
+        first,                                   // taken back; its slot is in use again
+        &local, &g_B,                            // addresses
+        reinterpret_cast<void*>(uintptr_t(1)),   // a slot's first generation
+        reinterpret_cast<void*>(~uintptr_t(0)),  // far beyond the table
+        reinterpret_cast<void*>(bits + 1),       // the next slot, never handed out
+        reinterpret_cast<void*>(bits ^ (uintptr_t(1) << CInterfaceMap::kIndexBits)),  // another generation
+    };
+    for (void* h : strangers) {
+        CInterfaceMap::Withdrawn none;
+        EXPECT_EQ(map.Remove(h, none), 0) << h;
+    }
+    EXPECT_EQ(map.Find(W("svc")), &g_B);
+    EXPECT_EQ(map.Remove(second, gone), 1);
+}
+
+// A slot that has had its last generation retires: however often the same
+// name comes and goes, no two registrations share a handle, and no
+// generation outgrows the bits it has.
+TEST(InterfaceMapTest, ASlotRetiresAfterItsLastGeneration) {
+    const uint32_t last = 3;
+    CInterfaceMap map(nullptr, last);
+    std::vector<void*> handed;
+    for (int round = 0; round < 12; ++round) {
+        void* h = map.Insert(W("svc"), &g_A);
+        ASSERT_NE(h, nullptr) << round;
+        EXPECT_LE(reinterpret_cast<uintptr_t>(h) >> CInterfaceMap::kIndexBits, last) << round;
+        for (void* before : handed) ASSERT_NE(h, before) << round;
+        handed.push_back(h);
+        CInterfaceMap::Withdrawn gone;
+        ASSERT_EQ(map.Remove(h, gone), 1) << round;
+    }
+    for (void* h : handed) {
+        CInterfaceMap::Withdrawn none;
+        EXPECT_EQ(map.Remove(h, none), 0);
+    }
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <new>
 
 namespace platform {
 
+// The state is written under the mutex and read without it first, so that
+// a wait on a signalled event takes no lock: every post asks whether the
+// event window is idle.
 struct EventObject {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
-    bool signalled;
+    std::atomic<bool> signalled;
 };
 
 EventHandle CreateManualResetEvent(bool initiallySignalled) {
@@ -24,7 +28,7 @@ EventHandle CreateManualResetEvent(bool initiallySignalled) {
     pthread_cond_init(&e->cond, &attr);
     pthread_condattr_destroy(&attr);
     pthread_mutex_init(&e->mutex, nullptr);
-    e->signalled = initiallySignalled;
+    e->signalled.store(initiallySignalled, std::memory_order_relaxed);
     return e;
 }
 
@@ -38,7 +42,7 @@ void CloseEvent(EventHandle e) {
 void SetEvent(EventHandle e) {
     if (!e) return;
     pthread_mutex_lock(&e->mutex);
-    e->signalled = true;
+    e->signalled.store(true, std::memory_order_release);
     pthread_cond_broadcast(&e->cond);
     pthread_mutex_unlock(&e->mutex);
 }
@@ -46,12 +50,13 @@ void SetEvent(EventHandle e) {
 void ResetEvent(EventHandle e) {
     if (!e) return;
     pthread_mutex_lock(&e->mutex);
-    e->signalled = false;
+    e->signalled.store(false, std::memory_order_release);
     pthread_mutex_unlock(&e->mutex);
 }
 
 uint32_t WaitEvent(EventHandle e, uint32_t timeoutMs) {
     if (!e) return kWaitFailed;
+    if (e->signalled.load(std::memory_order_acquire)) return kWaitSignalled;
     timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += timeoutMs / 1000;
@@ -62,8 +67,9 @@ uint32_t WaitEvent(EventHandle e, uint32_t timeoutMs) {
     }
     pthread_mutex_lock(&e->mutex);
     int rc = 0;
-    while (!e->signalled && rc == 0) rc = pthread_cond_timedwait(&e->cond, &e->mutex, &deadline);
-    bool signalled = e->signalled;
+    while (!e->signalled.load(std::memory_order_relaxed) && rc == 0)
+        rc = pthread_cond_timedwait(&e->cond, &e->mutex, &deadline);
+    bool signalled = e->signalled.load(std::memory_order_relaxed);
     pthread_mutex_unlock(&e->mutex);
     if (signalled) return kWaitSignalled;
     return rc == ETIMEDOUT ? kWaitTimeout : kWaitFailed;

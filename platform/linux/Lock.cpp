@@ -1,26 +1,20 @@
-// POSIX backend: only POSIX code belongs here.
+// Linux backend: only Linux code belongs here.
 #include "../Lock.h"
 
-#include <pthread.h>
-
-#include <new>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform {
 
-namespace {
-pthread_mutex_t* Mx(unsigned char* storage) { return reinterpret_cast<pthread_mutex_t*>(storage); }
-}  // namespace
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex is one int");
 
-RecursiveLock::RecursiveLock() {
-    static_assert(sizeof(pthread_mutex_t) <= sizeof(m_Storage), "storage too small");
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(new (m_Storage) pthread_mutex_t, &attr);
-    pthread_mutexattr_destroy(&attr);
+void Mutex::WaitWhile(int value) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&m_State), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 }
-RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(Mx(m_Storage)); }
-void RecursiveLock::Enter() { pthread_mutex_lock(Mx(m_Storage)); }
-void RecursiveLock::Leave() { pthread_mutex_unlock(Mx(m_Storage)); }
+
+void Mutex::WakeOne() {
+    syscall(SYS_futex, reinterpret_cast<int*>(&m_State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 }  // namespace platform

@@ -5,9 +5,6 @@
 
 namespace platform {
 
-// pthread_self reads the thread pointer: no system call.
-ThreadId CurrentThreadId() { return static_cast<ThreadId>(pthread_self()); }
-
 ThreadSlot::ThreadSlot() : m_Key(0), m_bValid(false) {
     pthread_key_t key;
     if (pthread_key_create(&key, nullptr) == 0) {

@@ -5,9 +5,12 @@
 
 namespace platform {
 
+// The coarse clock, as GetTickCount is on Windows: a few milliseconds
+// apart, and a quarter of the fine clock's cost, which the drain pays once
+// for every posted event.
 uint32_t TickCount() {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000);
 }
 

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <vector>
 
+#include "events/PostedEvent.h"
+#include "events/WorkFifo.h"
 #include "hardening/FaultAllocator.h"
 #include "platform/MessageLoop.h"
 #include "support/CoreModule.h"
@@ -186,10 +188,11 @@ TEST_F(FaultTest, PostEvent) {
     ClearLog();
     Journal journal('P');
     ASSERT_EQ(events()->Subscribe(0, &journal), 0);
-    // Two events queued beforehand: the timer is armed, and the queue has
-    // something to lose.
-    ASSERT_EQ(core()->PostEvent(1000, 1, 0, nullptr), 0);
-    ASSERT_EQ(core()->PostEvent(1000, 2, 0, nullptr), 0);
+    // Events queued beforehand: the timer is armed, and the queue has
+    // something to lose. They fill one block of the queue, so that the post
+    // under test needs the next: the queue allocates only then.
+    const size_t before = IAPP_interface::CWorkFifo<IAPP_interface::PostedEvent>::kBlock;
+    for (size_t i = 1; i <= before; ++i) ASSERT_EQ(core()->PostEvent(1000, i, 0, nullptr), 0);
     uintptr_t attempt = 0;
     const long points = EachAllocationFails(
         [&] {
@@ -206,9 +209,11 @@ TEST_F(FaultTest, PostEvent) {
         });
     EXPECT_GT(points, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g_LogSize < 3 && std::chrono::steady_clock::now() < deadline) platform::PumpFor(10);
+    while (g_LogSize < before + 1 && std::chrono::steady_clock::now() < deadline) platform::PumpFor(10);
     platform::PumpFor(300);  // time for anything else that might come
-    const std::vector<std::string> expected = {"P:1000:1", "P:1000:2", "P:1001:" + std::to_string(attempt)};
+    std::vector<std::string> expected;
+    for (size_t i = 1; i <= before; ++i) expected.push_back("P:1000:" + std::to_string(i));
+    expected.push_back("P:1001:" + std::to_string(attempt));
     EXPECT_EQ(Log(), expected) << "the posts that threw left nothing in the queues";
     EXPECT_EQ(g_Stage1, 1);
     events()->Unsubscribe(&journal);
