@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the core for Linux and for Windows (mingw-w64, run under Wine).
+# Builds the core for Linux and for Windows x64 and x86 (mingw-w64, run under
+# Wine: 64-bit and 32-bit).
 #   ./build.sh run    build everything and run the demo, natively and under Wine
-#   ./build.sh test   build everything and run every test on both platforms,
+#   ./build.sh test   build everything and run every test on every platform,
 #                     and the Linux tests again under the sanitizers
 #   ./build.sh bench  build the benchmarks and print them beside their baselines and
 #                     peers, natively and for Windows under Wine
@@ -9,12 +10,13 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
-JOBS=$(nproc 2>/dev/null || echo 2)
-WINE64=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver64
+# Parallel jobs for builds and tests; APPCORE_JOBS=2 measures a two-core machine.
+JOBS=${APPCORE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+WINE_DIR=/usr/lib/wine
 
-PACKAGES=(cmake make g++ googletest g++-mingw-w64-x86-64-posix wine64 nlohmann-json3-dev libbenchmark-dev
-  libsigc++-3.0-dev libboost-dev pkgconf libcli11-dev graphviz)
+PACKAGES=(cmake make g++ googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  wine64 wine32:i386 nlohmann-json3-dev libbenchmark-dev libsigc++-3.0-dev libboost-dev pkgconf
+  libcli11-dev graphviz)
 
 ensure_packages() {
   local missing=()
@@ -25,6 +27,10 @@ ensure_packages() {
     echo "== installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" = 0 ] || sudo=sudo
+    # 32-bit Wine comes from the i386 architecture.
+    if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+      $sudo dpkg --add-architecture i386
+    fi
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
@@ -36,11 +42,33 @@ build_native() { # DIR [cmake options...]
   cmake --build "$dir" -j"$JOBS"
 }
 
-build_windows() {
-  cmake -S "$ROOT" -B build/win -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build/win -j"$JOBS"
+# The two Windows builds, each in a tree of its own with its own Wine prefix:
+# x64 runs under wine64, x86 under the 32-bit loader in a win32 prefix.
+windows_target() { # x64|x86: sets TREE, TOOLCHAIN, WINE, WINESERVER, WINEARCH
+  case "$1" in
+    x64) TREE=build/win TOOLCHAIN=mingw-w64.cmake WINE=$WINE_DIR/wine64
+         WINESERVER=$WINE_DIR/wineserver64 WINEARCH=win64 ;;
+    x86) TREE=build/win32 TOOLCHAIN=mingw-w64-i686.cmake WINE=$WINE_DIR/wine
+         WINESERVER=$WINE_DIR/wineserver32 WINEARCH=win32 ;;
+  esac
 }
+
+build_windows() { # x64|x86
+  windows_target "$1"
+  cmake -S "$ROOT" -B "$TREE" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$TREE" -j"$JOBS"
+}
+
+# Every prefix whose server this run started, stopped when the script ends.
+WINE_SERVERS=()
+stop_wine() {
+  local entry
+  for entry in "${WINE_SERVERS[@]}"; do
+    WINEPREFIX="${entry%%|*}" "${entry##*|}" -k 2>/dev/null || true
+  done
+}
+trap stop_wine EXIT
 
 # One Wine prefix per build tree, with the null graphics driver so that the
 # hidden window works without a display, and no debugger for a crash: Wine
@@ -48,19 +76,21 @@ build_windows() {
 # With none to start, Wine prints the exception and ends the process with
 # its code. The marker names this setup, so that an older prefix is remade.
 PREFIX_SETUP="null graphics, no crash debugger"
-wine_env() {
-  export WINEPREFIX="$ROOT/build/win/wineprefix"
+wine_env() { # x64|x86
+  windows_target "$1"
+  export WINEPREFIX="$ROOT/$TREE/wineprefix"
+  export WINEARCH
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   if [ "$(cat "$WINEPREFIX/.ready" 2>/dev/null)" != "$PREFIX_SETUP" ]; then
-    echo "== creating the Wine prefix"
+    echo "== creating the Wine prefix ($WINEARCH)"
     "$WINESERVER" -k 2>/dev/null || true
     rm -rf "$WINEPREFIX"
-    "$WINE64" wineboot -i </dev/null >/dev/null 2>&1
-    "$WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
-    "$WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f \
+    "$WINE" wineboot -i </dev/null >/dev/null 2>&1
+    "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 1 /f \
       </dev/null >/dev/null 2>&1
-    "$WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+    "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
       /d no-debugger /f </dev/null >/dev/null 2>&1
     "$WINESERVER" -w
     echo "$PREFIX_SETUP" >"$WINEPREFIX/.ready"
@@ -75,8 +105,8 @@ wine_env() {
   # Start the server and services detached, so that they neither cost every
   # test its start-up nor hold CTest's output open. -p fails when a server
   # for the prefix is still running, which is fine.
-  ("$WINESERVER" -p || true; "$WINE64" wineboot) </dev/null >/dev/null 2>&1
-  trap 'WINEPREFIX="$ROOT/build/win/wineprefix" "$WINESERVER" -k 2>/dev/null || true' EXIT
+  WINE_SERVERS+=("$WINEPREFIX|$WINESERVER")
+  ("$WINESERVER" -p || true; "$WINE" wineboot) </dev/null >/dev/null 2>&1
 }
 
 # The benchmarks: optimised as the product is, without the tests.
@@ -92,40 +122,65 @@ build_win_bench() {
   cmake --build build/win-bench -j"$JOBS"
 }
 
-run_ctest() { # DIR [label]
-  (cd "$1" && ctest -j"$JOBS" --output-on-failure --timeout 300)
+run_ctest() { # DIR [JOBS]
+  (cd "$1" && ctest -j"${2:-$JOBS}" --output-on-failure --timeout 300)
+}
+
+# Wall time of each part of the test run, printed at its end.
+TIMES=()
+timed() { # LABEL COMMAND...
+  local label=$1 start=$SECONDS
+  shift
+  "$@"
+  TIMES+=("$(printf '%4ds  %s' $((SECONDS - start)) "$label")")
 }
 
 case "${1:-}" in
   run)
     ensure_packages
     build_native build/native
-    build_windows
+    build_windows x64
+    build_windows x86
     # The samples: an on-demand chain, a listener with a worker thread that
     # posts, a posted event of the host's own, and the orderly shutdown.
     DEMO=(run samples.catalogue --query sample_chain --query sample_ticker --post 100,1,2 --pump 500)
     echo "== native"
     (cd build/native/bin && ./appcore "${DEMO[@]}")
-    echo "== Windows, under Wine"
-    wine_env
-    (cd build/win/bin && "$WINE64" appcore.exe "${DEMO[@]}")
+    for arch in x64 x86; do
+      echo "== Windows $arch, under Wine"
+      wine_env $arch
+      (cd "$TREE/bin" && "$WINE" appcore.exe "${DEMO[@]}")
+    done
     ;;
   test)
     ensure_packages
+    test_native() { # DIR [cmake options...]
+      build_native "$@"
+      run_ctest "$1"
+    }
+    # Wine's loader now and then exits before it starts a program when many
+    # start at once (seen at 15 in parallel, never at 2), so the Windows
+    # tests run two at a time.
+    test_windows() { # x64|x86
+      build_windows "$1"
+      wine_env "$1"
+      run_ctest "$TREE" 2
+    }
     echo "== native build and tests"
-    build_native build/native
-    run_ctest build/native
+    timed "native" test_native build/native
     echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-    build_native build/asan -DAPPCORE_SANITIZE=address,undefined
-    run_ctest build/asan
+    timed "AddressSanitizer, UndefinedBehaviorSanitizer" test_native build/asan -DAPPCORE_SANITIZE=address,undefined
     echo "== native tests under ThreadSanitizer"
-    build_native build/tsan -DAPPCORE_SANITIZE=thread
     # Lock-order inversions are reported the moment both orders are taken.
-    TSAN_OPTIONS="detect_deadlocks=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" run_ctest build/tsan
-    echo "== Windows build and tests, under Wine"
-    build_windows
-    wine_env
-    run_ctest build/win
+    TSAN_OPTIONS="detect_deadlocks=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+      timed "ThreadSanitizer" test_native build/tsan -DAPPCORE_SANITIZE=thread
+    echo "== Windows x64 build and tests, under Wine"
+    timed "Windows x64" test_windows x64
+    echo "== Windows x86 build and tests, under 32-bit Wine"
+    timed "Windows x86" test_windows x86
+    echo "== wall time of each part (build and tests)"
+    printf '%s\n' "${TIMES[@]}"
+    printf '%4ds  %s\n' "$SECONDS" "the whole run"
     ;;
   bench)
     ensure_packages
@@ -134,8 +189,8 @@ case "${1:-}" in
     echo "== Linux"
     build/bench/bin/core_bench "${@:2}"
     echo "== Windows x64, under Wine"
-    wine_env
-    (cd build/win-bench/bin && "$WINE64" core_bench.exe "${@:2}")
+    wine_env x64
+    (cd build/win-bench/bin && "$WINE" core_bench.exe "${@:2}")
     ;;
   *)
     echo "usage: $0 run|test|bench" >&2

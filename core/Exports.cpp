@@ -1,4 +1,6 @@
 // The module's public surface: the one core and its two exports.
+#include <type_traits>
+
 #include "core/AppCoreImpl.h"
 
 namespace {
@@ -7,6 +9,12 @@ namespace {
 IAPP_interface::CAppCoreImpl g_AppCore;
 }  // namespace
 
-IAPP_CORE_API IAPP_interface::IAppCore* Instance_CreateIAppCore() { return &g_AppCore; }
+IAPP_CORE_API IAPP_interface::IAppCore* IAPP_CDECL Instance_CreateIAppCore() { return &g_AppCore; }
 
-IAPP_CORE_API void Instance_DestroyIAppCore() { g_AppCore.Shutdown(); }
+IAPP_CORE_API void IAPP_CDECL Instance_DestroyIAppCore() { g_AppCore.Shutdown(); }
+
+// Hosts call the exports through these types: the conventions must agree.
+static_assert(std::is_same<decltype(&Instance_CreateIAppCore), IAPP_interface::CreateIAppCoreFn>::value,
+              "Instance_CreateIAppCore has the type hosts call it through");
+static_assert(std::is_same<decltype(&Instance_DestroyIAppCore), IAPP_interface::DestroyIAppCoreFn>::value,
+              "Instance_DestroyIAppCore has the type hosts call it through");

@@ -177,8 +177,8 @@ public:
         return 1;
     }
 
-    static intptr_t WindowProc(typename Env::Window window, uint32_t message, uintptr_t wParam,
-                               intptr_t lParam) {
+    static intptr_t PLATFORM_CALLBACK WindowProc(typename Env::Window window, uint32_t message,
+                                                 uintptr_t wParam, intptr_t lParam) {
         CEventWnd* self = static_cast<CEventWnd*>(Env::GetUserData(window));
         if (self && message == kMsgTimer && wParam == kTimerId) {
             try {

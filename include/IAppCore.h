@@ -18,7 +18,7 @@ namespace IAPP_interface {
 // anything is queued and may rewrite the three values; stage 1 runs after the
 // event was fired (on the window's thread) or when the post was refused (on
 // the posting thread). The pointers are valid only during the call.
-typedef void (*PostEventCallback)(int32_t stage, uint32_t* eventId, uintptr_t* param1,
+typedef void (IAPP_CDECL* PostEventCallback)(int32_t stage, uint32_t* eventId, uintptr_t* param1,
                                   uintptr_t* param2);
 
 // Results report every refusal. The core throws nothing of its own: when
@@ -47,8 +47,9 @@ struct IAppCore {
 #define IAPP_NAME_PLUGINLST IAPP_TEXT("core_pluginlst")
 #define IAPP_NAME_EVENTMAGR IAPP_TEXT("core_eventmagr")
 
-typedef IAppCore* (*CreateIAppCoreFn)();
-typedef void (*DestroyIAppCoreFn)();
+// The exports' types, for GetProcAddress/dlsym: C calling convention.
+typedef IAppCore* (IAPP_CDECL* CreateIAppCoreFn)();
+typedef void (IAPP_CDECL* DestroyIAppCoreFn)();
 
 }  // namespace IAPP_interface
 
@@ -58,8 +59,8 @@ typedef void (*DestroyIAppCoreFn)();
 #define IAPP_CORE_API IAPP_IMPORT
 #endif
 
-// The module's two exports.
-IAPP_CORE_API IAPP_interface::IAppCore* Instance_CreateIAppCore();
-IAPP_CORE_API void Instance_DestroyIAppCore();
+// The module's two exports, under these plain names.
+IAPP_CORE_API IAPP_interface::IAppCore* IAPP_CDECL Instance_CreateIAppCore();
+IAPP_CORE_API void IAPP_CDECL Instance_DestroyIAppCore();
 
 #endif  // IAPP_IAPPCORE_H

@@ -18,6 +18,15 @@
 #define IAPP_IMPORT extern "C"
 #endif
 
+// The C calling convention, spelt out on the exports and callbacks of the
+// contract: 32-bit Windows has several, and a build may change its default
+// (/Gz, -mrtd). Elsewhere there is only one.
+#if defined(_WIN32) && !defined(_WIN64)
+#define IAPP_CDECL __cdecl
+#else
+#define IAPP_CDECL
+#endif
+
 namespace IAPP_interface {
 
 #if defined(_WIN32)
@@ -27,6 +36,32 @@ typedef char16_t WChar;
 #endif
 
 static_assert(sizeof(WChar) == 2, "names are UTF-16 code units");
+
+// Event parameters and handles are pointer-sized: 32 bits on 32-bit Windows.
+static_assert(sizeof(uintptr_t) == sizeof(void*), "uintptr_t is pointer-sized");
+
+#if defined(_WIN32) && !defined(_WIN64) && (defined(__GNUC__) || defined(_MSC_VER))
+// On 32-bit Windows the interfaces' member functions are called with this in
+// ECX and their arguments popped by the callee (__thiscall), as every
+// compiler for the platform does by default; a compiler that did otherwise
+// would build tables that no other module can call.
+namespace abi {
+template <class A, class B>
+struct Same {
+    enum { value = 0 };
+};
+template <class A>
+struct Same<A, A> {
+    enum { value = 1 };
+};
+struct MemberProbe {
+    void Member(int);
+};
+static_assert(Same<decltype(&MemberProbe::Member), void (__thiscall MemberProbe::*)(int)>::value,
+              "member functions must be __thiscall");
+static_assert(sizeof(uintptr_t) == 4, "event parameters are 32 bits on 32-bit Windows");
+}  // namespace abi
+#endif
 
 }  // namespace IAPP_interface
 

@@ -1,6 +1,7 @@
 // The plug-in manager and the contract every plug-in library fulfils.
 //
-// A plug-in exports, under these plain names:
+// A plug-in exports, under these plain names and with the C calling
+// convention (the default; IAPP_EXPORT gives C linkage):
 //   IAPP_EXPORT int32_t Dll_Startup(IAPP_interface::IAppCore* core);  // required; 0 = started
 //   IAPP_EXPORT int32_t Dll_Shutdown();                                // optional
 // Dll_Startup registers the plug-in's interfaces; Dll_Shutdown withdraws
@@ -14,8 +15,8 @@ namespace IAPP_interface {
 
 struct IAppCore;
 
-typedef int32_t (*PluginStartupFn)(IAppCore* core);
-typedef int32_t (*PluginShutdownFn)();
+typedef int32_t (IAPP_CDECL* PluginStartupFn)(IAppCore* core);
+typedef int32_t (IAPP_CDECL* PluginShutdownFn)();
 
 // Published by the core as "core_pluginmagr". Never destroyed through this
 // pointer.

@@ -12,8 +12,17 @@ namespace platform {
 
 typedef struct WindowObject* WindowHandle;
 
-// Same shape as a Win32 window procedure.
-typedef intptr_t (*WindowProcFn)(WindowHandle window, uint32_t message, uintptr_t wParam,
+// The convention the system calls a window procedure with: __stdcall on
+// 32-bit Windows (Win32's CALLBACK), the only one elsewhere.
+#if defined(_WIN32) && !defined(_WIN64)
+#define PLATFORM_CALLBACK __stdcall
+#else
+#define PLATFORM_CALLBACK
+#endif
+
+// Same shape as a Win32 window procedure; define one as
+//   static intptr_t PLATFORM_CALLBACK Proc(WindowHandle, uint32_t, uintptr_t, intptr_t);
+typedef intptr_t (PLATFORM_CALLBACK* WindowProcFn)(WindowHandle window, uint32_t message, uintptr_t wParam,
                                  intptr_t lParam);
 
 enum : uint32_t { kMsgTimer = 0x0113 };

@@ -24,7 +24,7 @@ struct FakeEvent {
 };
 
 struct FakeWindow;
-typedef intptr_t (*FakeProc)(FakeWindow*, uint32_t, uintptr_t, intptr_t);
+typedef intptr_t (PLATFORM_CALLBACK* FakeProc)(FakeWindow*, uint32_t, uintptr_t, intptr_t);
 
 struct FakeWindow {
     void* userData = nullptr;
@@ -135,7 +135,7 @@ struct FakeEnv {
         g_World->timerArmed = false;
         return true;
     }
-    static intptr_t DefaultWindowProc(Window, uint32_t, uintptr_t, intptr_t) {
+    static intptr_t PLATFORM_CALLBACK DefaultWindowProc(Window, uint32_t, uintptr_t, intptr_t) {
         ++g_World->defaultProcCalls;
         return 0;
     }

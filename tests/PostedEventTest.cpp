@@ -302,7 +302,8 @@ TEST_F(PostedEventTest, EightThreadsPostingAtOnce) {
 TEST(PostedEventModuleTest, ClassAlreadyRegisteredBySomeoneElse) {
     static int s_ForeignCalls = 0;
     struct Foreign {
-        static intptr_t Proc(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+        static intptr_t PLATFORM_CALLBACK Proc(platform::WindowHandle w, uint32_t m, uintptr_t wp,
+                                               intptr_t lp) {
             ++s_ForeignCalls;
             return platform::DefaultWindowProc(w, m, wp, lp);
         }
@@ -465,7 +466,8 @@ TEST_P(PostedEventOtherThreadTest, UnloadedOnAnotherThreadThenLoadedAgain) {
     module.Unload();
     EXPECT_TRUE(CoreWindows().empty());
     struct Foreign {
-        static intptr_t Proc(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+        static intptr_t PLATFORM_CALLBACK Proc(platform::WindowHandle w, uint32_t m, uintptr_t wp,
+                                               intptr_t lp) {
             return platform::DefaultWindowProc(w, m, wp, lp);
         }
     };

@@ -3,11 +3,20 @@
 
 #include <windows.h>
 
+#include <type_traits>
+
 namespace platform {
 
-// WindowProcFn stands in for WNDPROC, which is right only where Win32 has a
-// single calling convention.
-static_assert(sizeof(void*) == 8, "a 32-bit build needs a __stdcall window procedure");
+// WindowProcFn is WNDPROC in the platform layer's own types: the same
+// convention, and parameters and result of the same sizes, so that user32
+// may call it. (On x86 LPARAM and LRESULT are long, intptr_t is int.)
+static_assert(std::is_same<WindowProcFn, intptr_t(CALLBACK*)(WindowHandle, UINT, WPARAM, intptr_t)>::value,
+              "a window procedure has Win32's CALLBACK convention");
+static_assert(std::is_same<UINT, uint32_t>::value && std::is_same<WPARAM, uintptr_t>::value,
+              "message and wParam are the same types");
+static_assert(sizeof(LPARAM) == sizeof(intptr_t) && sizeof(LRESULT) == sizeof(intptr_t),
+              "lParam and the result are pointer-sized");
+static_assert(sizeof(HWND) == sizeof(WindowHandle), "a window handle is a pointer");
 
 namespace {
 HWND Hwnd(WindowHandle w) { return reinterpret_cast<HWND>(w); }
@@ -16,8 +25,8 @@ HWND Hwnd(WindowHandle w) { return reinterpret_cast<HWND>(w); }
 bool RegisterWindowClass(const IAPP_interface::WChar* className, WindowProcFn proc) {
     WNDCLASSW wc = {};
     wc.style = 0;
-    // Same signature as WNDPROC; the detour through a plain function pointer
-    // keeps the compiler from warning about the cast.
+    // WNDPROC in all but the names of its types (checked above); the detour
+    // through a plain function pointer keeps the compiler from warning.
     wc.lpfnWndProc = reinterpret_cast<WNDPROC>(reinterpret_cast<void (*)()>(proc));
     wc.hInstance = nullptr;
     wc.lpszClassName = className;
@@ -58,7 +67,8 @@ bool SetWindowProc(WindowHandle window, WindowProcFn proc) {
 
 bool IsWindow(WindowHandle window) { return window && ::IsWindow(Hwnd(window)) != 0; }
 
-// The pointer-sized user data: GWL_USERDATA would cut a 64-bit pointer.
+// The pointer-sized user data: SetWindowLongW and GWL_USERDATA on x86,
+// which would cut a pointer on x64.
 void SetWindowUserData(WindowHandle window, void* data) {
     ::SetWindowLongPtrW(Hwnd(window), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data));
 }

@@ -1,65 +1,22 @@
 // Allocation failure injected at each allocation inside RegisterInterface,
-// AddPlugin, PostEvent and Subscribe: the failure reaches the caller as
-// std::bad_alloc, and the registry, catalogue, queues and lists stay as they
-// were.
+// AddPlugin, PostEvent and Subscribe: the failure reaches the caller, in
+// another module, as std::bad_alloc, and the registry, catalogue, queues and
+// lists stay as they were.
 //
-// The global allocator is replaced here. The executable's definitions come
-// first in the process's symbol look-up, so the core module's allocations
-// come here too; a test below makes sure of it.
-#include <stdlib.h>
+// The failing allocator (FaultAllocator.cpp) serves the core module: on
+// Linux it replaces the test program's, which the core's allocations come to
+// as well; on Windows it is built into a variant of the core module. A test
+// below makes sure of it.
 #include <string.h>
 
 #include <chrono>
-#include <new>
 #include <vector>
 
 #include "events/PostedEvent.h"
 #include "events/WorkFifo.h"
+#include "hardening/FaultAllocator.h"
 #include "platform/MessageLoop.h"
 #include "support/CoreModule.h"
-
-namespace {
-// Armed only around one call on the test's thread: the allocation that
-// brings the countdown to zero fails.
-thread_local long t_Countdown = 0;
-thread_local bool t_Armed = false;
-thread_local bool t_Injected = false;
-thread_local long t_Allocations = 0;
-
-void* Allocate(size_t size) {
-    if (t_Armed) {
-        ++t_Allocations;
-        if (--t_Countdown == 0) {
-            t_Injected = true;
-            throw std::bad_alloc();
-        }
-    }
-    if (void* p = malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-#define REPLACED __attribute__((visibility("default")))
-REPLACED void* operator new(size_t size) { return Allocate(size); }
-REPLACED void* operator new[](size_t size) { return Allocate(size); }
-REPLACED void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-REPLACED void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-REPLACED void operator delete(void* p) noexcept { free(p); }
-REPLACED void operator delete[](void* p) noexcept { free(p); }
-REPLACED void operator delete(void* p, size_t) noexcept { free(p); }
-REPLACED void operator delete[](void* p, size_t) noexcept { free(p); }
 
 namespace test {
 namespace {
@@ -68,17 +25,17 @@ using IAPP_interface::IEvent;
 using IAPP_interface::IPluginList;
 using IAPP_interface::PluginInfo;
 
-void Arm(long nth) {
-    t_Countdown = nth;
-    t_Injected = false;
-    t_Allocations = 0;
-    t_Armed = true;
-}
+// The allocator's controls, where the core module's allocations go.
+struct FaultControls {
+    FaultArmFn arm = nullptr;
+    FaultDisarmFn disarm = nullptr;
+    FaultAllocationsFn allocations = nullptr;
+};
+FaultControls g_Faults;
+
+void Arm(long nth) { g_Faults.arm(nth); }
 // True when the armed failure was injected.
-bool Disarm() {
-    t_Armed = false;
-    return t_Injected;
-}
+bool Disarm() { return g_Faults.disarm() != 0; }
 
 // Runs op with the first, second, ... allocation failing until it runs
 // through with none failing; check(failed, result) judges each attempt, after
@@ -139,14 +96,30 @@ private:
     char m_Tag;
 };
 
-class FaultTest : public CoreFixture {};
+class FaultTest : public CoreFixture {
+protected:
+    void SetUp() override {
+#if defined(_WIN32)
+        ASSERT_TRUE(module.Load("AppCoreFaults"));
+        g_Faults.arm = reinterpret_cast<FaultArmFn>(module.Symbol("Fault_Arm"));
+        g_Faults.disarm = reinterpret_cast<FaultDisarmFn>(module.Symbol("Fault_Disarm"));
+        g_Faults.allocations = reinterpret_cast<FaultAllocationsFn>(module.Symbol("Fault_Allocations"));
+#else
+        ASSERT_TRUE(module.Load());
+        g_Faults.arm = &Fault_Arm;
+        g_Faults.disarm = &Fault_Disarm;
+        g_Faults.allocations = &Fault_Allocations;
+#endif
+        ASSERT_TRUE(g_Faults.arm && g_Faults.disarm && g_Faults.allocations) << "the allocator's controls";
+    }
+};
 
 TEST_F(FaultTest, TheReplacedAllocatorServesTheCoreModule) {
     Arm(0);  // counts, never fails
     void* h = core()->RegisterInterface(IAPP_TEXT("a_name_longer_than_any_short_string"), &g_Object);
     Disarm();
     ASSERT_NE(h, nullptr);
-    EXPECT_GT(t_Allocations, 0) << "the core's allocations do not come here";
+    EXPECT_GT(g_Faults.allocations(), 0) << "the core's allocations do not come here";
 }
 
 TEST_F(FaultTest, RegisterInterface) {

@@ -1,5 +1,5 @@
-# Hardening tests: bad input and stress on both platforms; on Linux also the
-# module reloaded a thousand times and allocation faults injected.
+# Hardening tests: bad input, stress and allocation faults on every platform;
+# on Linux also the module reloaded a thousand times.
 appcore_test_plugin(hard_plugin SOURCE hardening/HardPlugin.cpp HARD_STARTS)
 appcore_test_plugin(hard_noexports SOURCE hardening/HardPlugin.cpp HARD_NO_STARTUP)
 appcore_test_plugin(hard_throws SOURCE hardening/HardPlugin.cpp HARD_THROWS)
@@ -22,7 +22,15 @@ if(NOT WIN32)
 endif()
 appcore_hard_tests(hardening_tests ${APPCORE_HARD_SOURCES})
 
-if(NOT WIN32)
-  # Its own binary: it replaces the global allocator.
+# The allocation faults. On Linux the test program's allocator serves the
+# core module too; on Windows each module has its own, so the failing one
+# goes into a variant of the core module.
+if(WIN32)
+  appcore_core_module(AppCoreFaults hardening/FaultAllocator.cpp)
+  target_include_directories(AppCoreFaults PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   appcore_hard_tests(fault_tests hardening/FaultTest.cpp)
+  add_dependencies(fault_tests AppCoreFaults)
+else()
+  # Its own binary: it replaces the global allocator.
+  appcore_hard_tests(fault_tests hardening/FaultTest.cpp hardening/FaultAllocator.cpp)
 endif()

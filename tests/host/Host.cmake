@@ -17,8 +17,9 @@ list(APPEND APPCORE_FAULT_PLUGINS exit_startup_plugin)
 appcore_test_plugin(cycle_a SOURCE host/HostTestPlugin.cpp ASK_FOR="cycle_b")
 appcore_test_plugin(cycle_b SOURCE host/HostTestPlugin.cpp ASK_FOR="cycle_a")
 
-add_executable(host_tests host/HostTest.cpp)
-target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR})
+add_executable(host_tests host/HostTest.cpp host/ModuleHeaderTest.cpp
+  ${PROJECT_SOURCE_DIR}/tools/appcore/ModuleHeader.cpp)
+target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tools/appcore)
 target_compile_definitions(host_tests PRIVATE APPCORE_EXE="$<TARGET_FILE_NAME:appcore>"
   PLUGIN_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}")
 target_link_libraries(host_tests PRIVATE appcore_platform appcore_json gtest_main)
@@ -30,3 +31,31 @@ gtest_discover_tests(host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
 # under Wine too.
 configure_file(${PROJECT_SOURCE_DIR}/docs/appcore-records.schema.json
   ${CMAKE_BINARY_DIR}/bin/appcore-records.schema.json COPYONLY)
+
+# A sample plug-in built for the other Windows architecture, by the other
+# compiler, for appcore to name as such. Without that compiler the test that
+# uses it says it was skipped.
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(other_arch x86)
+    set(other_triple i686-w64-mingw32)
+  else()
+    set(other_arch x64)
+    set(other_triple x86_64-w64-mingw32)
+  endif()
+  set(foreign sample_greeter_${other_arch}.dll)
+  target_compile_definitions(host_tests PRIVATE OTHER_ARCH="${other_arch}" OTHER_ARCH_PLUGIN="${foreign}")
+  find_program(APPCORE_OTHER_CXX ${other_triple}-g++-posix)
+  file(GLOB APPCORE_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/*.h)
+  if(APPCORE_OTHER_CXX)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/bin/${foreign}
+      COMMAND ${APPCORE_OTHER_CXX} -std=c++17 -O1 -shared -static
+        -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}/examples -I${PROJECT_SOURCE_DIR}/tools/appcore
+        ${PROJECT_SOURCE_DIR}/examples/sample_greeter.cpp -o ${CMAKE_BINARY_DIR}/bin/${foreign}
+      DEPENDS ${PROJECT_SOURCE_DIR}/examples/sample_greeter.cpp ${PROJECT_SOURCE_DIR}/examples/SampleInterfaces.h
+        ${PROJECT_SOURCE_DIR}/tools/appcore/IHostLog.h ${APPCORE_PUBLIC_HEADERS}
+      COMMENT "Building ${foreign} for Windows ${other_arch}" VERBATIM)
+    add_custom_target(foreign_plugin DEPENDS ${CMAKE_BINARY_DIR}/bin/${foreign})
+    add_dependencies(host_tests foreign_plugin)
+  endif()
+endif()

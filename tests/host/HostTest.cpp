@@ -598,6 +598,37 @@ TEST_F(HostTest, EveryBadInputGetsItsMessageAndExitCode) {
     }
 }
 
+#if defined(OTHER_ARCH_PLUGIN)
+// A plug-in built for the other Windows architecture cannot be loaded here;
+// every command that meets it says why.
+TEST_F(HostTest, APlugInOfTheOtherArchitectureIsNamedAsSuch) {
+    const std::string foreign = Bin(OTHER_ARCH_PLUGIN);
+    if (!platform::IsFile(FromUtf8(foreign))) GTEST_SKIP() << "built without a compiler for Windows " OTHER_ARCH;
+    const std::string self = sizeof(void*) == 8 ? "x64" : "x86";
+    const std::string said = OTHER_ARCH " plug-in; this appcore.exe is " + self;
+
+    const Outcome inspect = Json({"inspect", foreign});
+    EXPECT_EQ(inspect.code, 2);
+    EXPECT_NE(inspect.err.find("cannot inspect \"" + foreign + "\": " + said), std::string::npos) << inspect.err;
+    EXPECT_TRUE(inspect.All("start").empty()) << "nothing was started";
+
+    const std::string catalogue = Write("foreign.catalogue", "sample_greeter = " + foreign + "\n");
+    const Outcome check = Json({"check", catalogue});
+    EXPECT_EQ(check.code, 1);
+    EXPECT_NE(check.err.find(":1: "), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find(said), std::string::npos) << check.err;
+
+    const Outcome run = Json({"run", catalogue, "--pump", "0"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("query \"sample_greeter\" failed: its plug-in"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(line 1): " + said), std::string::npos) << run.err;
+
+    const Outcome core = Json({"--core", foreign, "run", kSamples});
+    EXPECT_EQ(core.code, 2);
+    EXPECT_NE(core.err.find(OTHER_ARCH " library; this appcore.exe is " + self), std::string::npos) << core.err;
+}
+#endif
+
 // A FIFO, a device or a directory given where a file belongs: refused for
 // what it is, never waited on and never called missing; as the catalogue,
 // the plug-in or the core it is unreadable input (2), as a catalogue's entry

@@ -14,10 +14,10 @@ WString PluginPath(const std::string& baseName) {
 #endif
 }
 
-bool CoreModule::Load() {
+bool CoreModule::Load(const std::string& baseName) {
     Unload();
     std::string error;
-    const WString path = platform::ExecutableDirectory() + platform::LibraryFileName(W("AppCore"));
+    const WString path = platform::ExecutableDirectory() + platform::LibraryFileName(W(baseName));
     m_Library = platform::Library(platform::OpenLibrary(path.c_str(), &error));
     if (!m_Library) {
         ADD_FAILURE() << "cannot load the core module: " << error;

@@ -22,14 +22,16 @@ class CoreModule {
 public:
     ~CoreModule() { Unload(); }
 
-    // Loads the core from the test's own folder; false when it cannot.
-    bool Load();
+    // Loads the core from the test's own folder (a variant of it under
+    // another base name); false when it cannot.
+    bool Load(const std::string& baseName = "AppCore");
     void Unload();
     bool Loaded() const { return static_cast<bool>(m_Library); }
 
     IAppCore* Core() const { return m_pCore; }
     IAPP_interface::CreateIAppCoreFn CreateFn() const { return m_pfnCreate; }
     void Destroy() const { m_pfnDestroy(); }
+    void* Symbol(const char* name) const { return m_Library.Symbol(name); }
 
     template <class I>
     I* Service(const WChar* name) const {

@@ -1,5 +1,6 @@
 #include "Host.h"
 
+#include "ModuleHeader.h"
 #include "platform/FileSystem.h"
 
 namespace appcore {
@@ -12,6 +13,11 @@ bool CoreModule::Load(const platform::WString& path, std::string* error) {
     const std::string notAFile = platform::WhyNotAFile(path);
     if (!notAFile.empty()) {
         *error = "cannot load the core module " + Quoted(shown) + ": " + notAFile;
+        return false;
+    }
+    const std::string foreign = ForeignModule(path, "library");
+    if (!foreign.empty()) {
+        *error = "cannot load the core module " + Quoted(shown) + ": " + foreign;
         return false;
     }
     std::string why;
@@ -72,6 +78,8 @@ void Tracer::Write(const char* source, const char* text) {
 std::string PluginProblem(const platform::WString& path, bool* hasShutdown) {
     const std::string notAFile = platform::WhyNotAFile(path);
     if (!notAFile.empty()) return notAFile;
+    const std::string foreign = ForeignModule(path, "plug-in");
+    if (!foreign.empty()) return foreign;
     std::string why;
     platform::Library library(platform::OpenLibrary(path.c_str(), &why));
     if (!library) return "not a loadable library: " + why;

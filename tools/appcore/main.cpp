@@ -19,6 +19,7 @@
 #include "Host.h"
 #include "Isolation.h"
 #include "Trace.h"
+#include "ModuleHeader.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageLoop.h"
 #include "platform/Process.h"
@@ -610,6 +611,12 @@ int Inspect(const Options& o, Report& report) {
     const std::string notAFile = platform::WhyNotAFile(path);
     if (!notAFile.empty()) {
         report.Error("cannot inspect " + Quoted(shown) + ": " + notAFile);
+        return kBadInput;
+    }
+    // A plug-in for another architecture would not load; say so plainly.
+    const std::string foreign = ForeignModule(path, "plug-in");
+    if (!foreign.empty()) {
+        report.Error("cannot inspect " + Quoted(shown) + ": " + foreign);
         return kBadInput;
     }
     Catalogue catalogue;

@@ -1,0 +1,120 @@
+#include "ModuleHeader.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "platform/FileSystem.h"
+
+namespace appcore {
+
+namespace {
+
+// Little-endian unless told otherwise; false when the bytes end first.
+bool Read16(const std::string& s, size_t at, uint16_t* v, bool big = false) {
+    if (at > s.size() || s.size() - at < 2) return false;
+    const auto b0 = static_cast<uint8_t>(s[at]), b1 = static_cast<uint8_t>(s[at + 1]);
+    *v = big ? static_cast<uint16_t>(b0 << 8 | b1) : static_cast<uint16_t>(b1 << 8 | b0);
+    return true;
+}
+
+bool Read32(const std::string& s, size_t at, uint32_t* v) {
+    uint16_t lo, hi;
+    if (!Read16(s, at, &lo) || !Read16(s, at + 2, &hi)) return false;
+    *v = static_cast<uint32_t>(hi) << 16 | lo;
+    return true;
+}
+
+std::string Unknown(uint16_t machine) {
+    char text[24];
+    snprintf(text, sizeof text, "machine 0x%04X", machine);
+    return text;
+}
+
+std::string PeMachine(uint16_t m) {
+    switch (m) {
+        case 0x014C: return "x86";
+        case 0x8664: return "x64";
+        case 0xAA64: return "ARM64";
+        case 0x01C0:
+        case 0x01C4: return "ARM";
+        default: return Unknown(m);
+    }
+}
+
+std::string ElfMachine(uint16_t m) {
+    switch (m) {
+        case 3: return "x86";
+        case 62: return "x64";
+        case 183: return "ARM64";
+        case 40: return "ARM";
+        default: return Unknown(m);
+    }
+}
+
+}  // namespace
+
+ModuleTarget ReadModuleTarget(const std::string& head) {
+    ModuleTarget t;
+    if (head.compare(0, 2, "MZ") == 0) {
+        // The DOS header's e_lfanew gives the offset of "PE\0\0"; the
+        // file header's Machine follows it.
+        uint32_t pe;
+        uint16_t machine;
+        if (!Read32(head, 0x3C, &pe) || head.size() < 6 || pe > head.size() - 6 ||
+            head.compare(pe, 4, std::string("PE\0\0", 4)) != 0 || !Read16(head, pe + 4, &machine))
+            return t;
+        t.system = "Windows";
+        t.machine = PeMachine(machine);
+    } else if (head.compare(0, 4, "\x7F" "ELF") == 0) {
+        // e_ident[EI_DATA] says the byte order of e_machine, at 18.
+        uint16_t machine;
+        if (head.size() < 6 || (head[5] != 1 && head[5] != 2) || !Read16(head, 18, &machine, head[5] == 2))
+            return t;
+        t.system = "Linux";
+        t.machine = ElfMachine(machine);
+    }
+    return t;
+}
+
+ModuleTarget ThisProgram() {
+    ModuleTarget t;
+#if defined(_WIN32)
+    t.system = "Windows";
+#else
+    t.system = "Linux";
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+    t.machine = "x64";
+#elif defined(__i386__) || defined(_M_IX86)
+    t.machine = "x86";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    t.machine = "ARM64";
+#elif defined(__arm__) || defined(_M_ARM)
+    t.machine = "ARM";
+#else
+    t.machine = "an unknown machine";
+#endif
+    return t;
+}
+
+std::string ForeignTarget(const ModuleTarget& target, const std::string& kind) {
+    const ModuleTarget self = ThisProgram();
+    if (target.system.empty() || (target.system == self.system && target.machine == self.machine)) return "";
+#if defined(_WIN32)
+    const std::string program = "appcore.exe";
+#else
+    const std::string program = "appcore";
+#endif
+    // The system is named only where it differs.
+    if (target.system == self.system) return target.machine + " " + kind + "; this " + program + " is " + self.machine;
+    return target.system + " " + target.machine + " " + kind + "; this " + program + " is " + self.system + " " +
+           self.machine;
+}
+
+std::string ForeignModule(const platform::WString& path, const std::string& kind) {
+    std::string content;
+    if (!platform::ReadFile(path, &content)) return "";
+    return ForeignTarget(ReadModuleTarget(content), kind);
+}
+
+}  // namespace appcore
