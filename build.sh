@@ -98,7 +98,7 @@ wine_env() { # x64|x86
   # A program that crashes (appcore's tests make plug-ins crash on purpose)
   # must end, not wait in Wine's crash dialog.
   if [ ! -f "$WINEPREFIX/.no-crash-dialog" ]; then
-    "$WINE64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+    "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
     "$WINESERVER" -w
     touch "$WINEPREFIX/.no-crash-dialog"
   fi
