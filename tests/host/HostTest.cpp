@@ -615,13 +615,15 @@ TEST_F(HostTest, APlugInOfTheOtherArchitectureIsNamedAsSuch) {
     const std::string catalogue = Write("foreign.catalogue", "sample_greeter = " + foreign + "\n");
     const Outcome check = Json({"check", catalogue});
     EXPECT_EQ(check.code, 1);
-    EXPECT_NE(check.err.find(":1: "), std::string::npos) << check.err;
-    EXPECT_NE(check.err.find(said), std::string::npos) << check.err;
+    const std::vector<json> entries = check.All("entry");
+    ASSERT_EQ(entries.size(), 1u) << check.out;
+    EXPECT_EQ(entries[0]["line"], 1);
+    EXPECT_NE(entries[0].value("problem", "").find(said), std::string::npos) << entries[0];
 
     const Outcome run = Json({"run", catalogue, "--pump", "0"});
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("query \"sample_greeter\" failed: its plug-in"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("(line 1): " + said), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
 
     const Outcome core = Json({"--core", foreign, "run", kSamples});
     EXPECT_EQ(core.code, 2);

@@ -782,6 +782,9 @@ int Probe(const Options& o, Report& report) {
 std::string ProbeInChild(const Options& o, Report& report, const WString& path, bool* hasShutdown) {
     const std::string notAFile = platform::WhyNotAFile(path);
     if (!notAFile.empty()) return notAFile;
+    // A library for another architecture would only fail to load; say why.
+    const std::string foreign = ForeignModule(path, "plug-in");
+    if (!foreign.empty()) return foreign;
     Json found;
     const ChildEnd end = RunChild(report, {"probe", platform::ToUtf8(path), "--timeout", std::to_string(o.timeoutMs)},
                                   o.timeoutMs, o.timeoutMs * 3 + 30000, [&](const Json& j) {
