@@ -354,10 +354,14 @@ TEST_F(HostTest, MisbehavingPluginsAreReportedWithTheirStep) {
         // Ending the process in a step is no end of appcore's own.
         {"exit_startup_plugin", "exited", "Dll_Startup"},
         // An exception out of a constructor ends in std::terminate on Linux;
-        // the Windows loader catches it too. One out of Dll_Startup is
-        // caught, and is a failed start.
-#if defined(_WIN32)
+        // the Windows loader catches it too on x64, where C++ exceptions
+        // unwind through the system's tables. x86 unwinds with DWARF-2
+        // tables, which the loader's frames lack: std::terminate again. One
+        // out of Dll_Startup is caught, and is a failed start.
+#if defined(_WIN64)
         {"throw_load_plugin", "refused", "library load"},
+#elif defined(_WIN32)
+        {"throw_load_plugin", "aborted", "library load"},
 #else
         // std::terminate, unless the loader's frames can be unwound (as
         // under ThreadSanitizer), when the exception reaches appcore.
