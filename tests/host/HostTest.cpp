@@ -615,13 +615,13 @@ TEST_F(HostTest, APlugInOfTheOtherArchitectureIsNamedAsSuch) {
     const std::string catalogue = Write("foreign.catalogue", "sample_greeter = " + foreign + "\n");
     const Outcome check = Json({"check", catalogue});
     EXPECT_EQ(check.code, 1);
-    EXPECT_NE(check.err.find(":1: "), std::string::npos) << check.err;
-    EXPECT_NE(check.err.find(said), std::string::npos) << check.err;
+    // Each finding once, on standard output.
+    EXPECT_NE(check.out.find(said), std::string::npos) << check.out;
 
     const Outcome run = Json({"run", catalogue, "--pump", "0"});
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("query \"sample_greeter\" failed: its plug-in"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("(line 1): " + said), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(line 1) did not start: " + said), std::string::npos) << run.err;
 
     const Outcome core = Json({"--core", foreign, "run", kSamples});
     EXPECT_EQ(core.code, 2);

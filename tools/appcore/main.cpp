@@ -759,6 +759,13 @@ int Probe(const Options& o, Report& report) {
         report.Line("probe", Json{{"problem", notAFile}}, notAFile);
         return kSuccess;
     }
+    // A module built for another architecture is named as such, not left to
+    // the loader's own message.
+    const std::string foreign = ForeignModule(path, "plug-in");
+    if (!foreign.empty()) {
+        report.Line("probe", Json{{"problem", foreign}}, foreign);
+        return kSuccess;
+    }
     Watchdog watchdog(report, o.child, o.timeoutMs);
     std::string why;
     watchdog.Step("library load");
