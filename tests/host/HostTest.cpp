@@ -356,8 +356,12 @@ TEST_F(HostTest, MisbehavingPluginsAreReportedWithTheirStep) {
         // An exception out of a constructor ends in std::terminate on Linux;
         // the Windows loader catches it too. One out of Dll_Startup is
         // caught, and is a failed start.
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(_WIN64)
         {"throw_load_plugin", "refused", "library load"},
+#elif defined(_WIN32)
+        // On x86 the DWARF unwinder shared by the modules finds no handler
+        // in the loader's frames: std::terminate, as on Linux.
+        {"throw_load_plugin", "aborted", "library load"},
 #else
         // std::terminate, unless the loader's frames can be unwound (as
         // under ThreadSanitizer), when the exception reaches appcore.
