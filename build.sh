@@ -75,7 +75,7 @@ trap stop_wine EXIT
 # would start winedbg, and the crashed test would hang until its timeout.
 # With none to start, Wine prints the exception and ends the process with
 # its code. The marker names this setup, so that an older prefix is remade.
-PREFIX_SETUP="null graphics, no crash debugger"
+PREFIX_SETUP="null graphics, no crash debugger, no crash dialog"
 wine_env() { # x64|x86
   windows_target "$1"
   export WINEPREFIX="$ROOT/$TREE/wineprefix"
@@ -92,15 +92,12 @@ wine_env() { # x64|x86
       </dev/null >/dev/null 2>&1
     "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
       /d no-debugger /f </dev/null >/dev/null 2>&1
+    # A program that crashes (appcore's tests make plug-ins crash on purpose)
+    # must end, not wait in Wine's crash dialog.
+    "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      </dev/null >/dev/null 2>&1
     "$WINESERVER" -w
     echo "$PREFIX_SETUP" >"$WINEPREFIX/.ready"
-  fi
-  # A program that crashes (appcore's tests make plug-ins crash on purpose)
-  # must end, not wait in Wine's crash dialog.
-  if [ ! -f "$WINEPREFIX/.no-crash-dialog" ]; then
-    "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
-    "$WINESERVER" -w
-    touch "$WINEPREFIX/.no-crash-dialog"
   fi
   # Start the server and services detached, so that they neither cost every
   # test its start-up nor hold CTest's output open. -p fails when a server

@@ -759,6 +759,13 @@ int Probe(const Options& o, Report& report) {
         report.Line("probe", Json{{"problem", notAFile}}, notAFile);
         return kSuccess;
     }
+    // A module built for another architecture is named as such, not left to
+    // the loader's own message.
+    const std::string foreign = ForeignModule(path, "plug-in");
+    if (!foreign.empty()) {
+        report.Line("probe", Json{{"problem", foreign}}, foreign);
+        return kSuccess;
+    }
     Watchdog watchdog(report, o.child, o.timeoutMs);
     std::string why;
     watchdog.Step("library load");
@@ -782,9 +789,6 @@ int Probe(const Options& o, Report& report) {
 std::string ProbeInChild(const Options& o, Report& report, const WString& path, bool* hasShutdown) {
     const std::string notAFile = platform::WhyNotAFile(path);
     if (!notAFile.empty()) return notAFile;
-    // A library for another architecture would only fail to load; say why.
-    const std::string foreign = ForeignModule(path, "plug-in");
-    if (!foreign.empty()) return foreign;
     Json found;
     const ChildEnd end = RunChild(report, {"probe", platform::ToUtf8(path), "--timeout", std::to_string(o.timeoutMs)},
                                   o.timeoutMs, o.timeoutMs * 3 + 30000, [&](const Json& j) {
