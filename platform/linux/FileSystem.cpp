@@ -1,5 +1,6 @@
 // POSIX backend: only POSIX code belongs here.
 #include "../FileSystem.h"
+#include "Fd.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,20 +12,6 @@
 namespace platform {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::string NotRegular(mode_t mode) {
     const char* what = S_ISDIR(mode)    ? "a directory"
