@@ -1,5 +1,7 @@
 #include "Isolation.h"
 
+#include <algorithm>
+
 #include "Guard.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Process.h"
@@ -67,6 +69,10 @@ platform::WString SelfPath() { return platform::ExecutableDirectory() + platform
 
 }  // namespace
 
+uint32_t Backstop(uint32_t stepMs, size_t steps, uint32_t extraMs) {
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t(stepMs) * steps + extraMs, 0xFFFFFFF0u));
+}
+
 ChildEnd RunChild(Report& report, const std::vector<std::string>& args, uint32_t limitMs, uint32_t backstopMs,
                   const std::function<bool(const Json&)>& consume) {
     std::vector<std::string> all{"--child"};
@@ -103,6 +109,7 @@ ChildEnd RunChild(Report& report, const std::vector<std::string>& args, uint32_t
             stepLimit = record.value("limit_ms", limitMs);
             continue;
         }
+        if (record["what"] == "summary") end.wroteSummary = true;
         if (consume && consume(record)) continue;
         report.Forward(record, began);
     }

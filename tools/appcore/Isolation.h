@@ -59,7 +59,11 @@ struct ChildEnd {
     std::string step;       // the last step it announced
     std::string how;        // unless finished: "crashed", "aborted", "hung", ...
     std::string detail;     // "signal 11, SIGSEGV", "exception 0xC0000005, ...", "no end within 5000 ms"
+    bool wroteSummary = false;  // its own summary record came through
 };
+
+// The backstop for a child of so many steps of stepMs each, plus extraMs.
+uint32_t Backstop(uint32_t stepMs, size_t steps, uint32_t extraMs);
 
 // Runs appcore with the arguments (after --child, which is added) and
 // forwards its lines to the report; consume sees every record first and

@@ -393,16 +393,10 @@ int RunIsolated(const Options& o, Report& report) {
     if (!o.trace.empty()) args.insert(args.end(), {"--trace", o.trace});
     // Only for a child whose watchdog cannot act: every step at its limit.
     const size_t steps = (o.queries.empty() ? 64 : o.queries.size()) + 8;
-    const uint32_t backstop = static_cast<uint32_t>(std::min<uint64_t>(
-        uint64_t(o.timeoutMs) * steps + o.pumpMs + 30000, 0xFFFFFFF0u));
-    bool summary = false;
-    const ChildEnd end = RunChild(report, args, o.timeoutMs, backstop, [&](const Json& j) {
-        summary = summary || j.value("what", "") == "summary";
-        return false;
-    });
+    const ChildEnd end = RunChild(report, args, o.timeoutMs, Backstop(o.timeoutMs, steps, o.pumpMs + 30000));
     if (end.finished) return end.exitCode;
     ReportFailure(report, o.operand, end);
-    if (!summary)
+    if (!end.wroteSummary)
         report.Line("summary", Json{{"failure", end.how}, {"step", end.step}}, "run ended: " + Describe(end));
     return kFailed;
 }
@@ -588,16 +582,10 @@ int InspectIsolated(const Options& o, Report& report) {
     args.insert(args.end(), {"inspect", o.operand, "--pump", std::to_string(o.pumpMs), "--timeout",
                              std::to_string(o.timeoutMs)});
     if (!o.catalogue.empty()) args.insert(args.end(), {"--catalogue", o.catalogue});
-    const uint32_t backstop =
-        static_cast<uint32_t>(std::min<uint64_t>(uint64_t(o.timeoutMs) * 8 + o.pumpMs + 10000, 0xFFFFFFF0u));
-    bool summary = false;
-    const ChildEnd end = RunChild(report, args, o.timeoutMs, backstop, [&](const Json& j) {
-        summary = summary || j.value("what", "") == "summary";
-        return false;
-    });
+    const ChildEnd end = RunChild(report, args, o.timeoutMs, Backstop(o.timeoutMs, 8, o.pumpMs + 10000));
     if (end.finished) return end.exitCode;
     ReportFailure(report, o.operand, end);
-    if (!summary)
+    if (!end.wroteSummary)
         report.Line("summary",
                     Json{{"ok", false}, {"failure", end.how}, {"step", end.step}, {"listeners_checked", false}},
                     "problems found: " + Describe(end));
