@@ -50,10 +50,10 @@ if(WIN32)
   if(APPCORE_OTHER_CXX)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/bin/${foreign}
       COMMAND ${APPCORE_OTHER_CXX} -std=c++17 -O1 -shared -static
-        -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}/examples -I${PROJECT_SOURCE_DIR}/tools/appcore
+        -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}/examples
         ${PROJECT_SOURCE_DIR}/examples/sample_greeter.cpp -o ${CMAKE_BINARY_DIR}/bin/${foreign}
       DEPENDS ${PROJECT_SOURCE_DIR}/examples/sample_greeter.cpp ${PROJECT_SOURCE_DIR}/examples/SampleInterfaces.h
-        ${PROJECT_SOURCE_DIR}/tools/appcore/IHostLog.h ${APPCORE_PUBLIC_HEADERS}
+        ${APPCORE_PUBLIC_HEADERS}
       COMMENT "Building ${foreign} for Windows ${other_arch}" VERBATIM)
     add_custom_target(foreign_plugin DEPENDS ${CMAKE_BINARY_DIR}/bin/${foreign})
     add_dependencies(host_tests foreign_plugin)
