@@ -211,7 +211,15 @@ int ParseArguments(const std::vector<std::string>& args, Options* o) {
     return -1;
 }
 
-WString DefaultCore() { return platform::ExecutableDirectory() + platform::LibraryFileName(IAPP_TEXT("AppCore")); }
+// The core beside appcore (a build tree, Windows), else where an installed
+// prefix keeps its libraries, relative to appcore's own folder.
+WString DefaultCore() {
+    const WString name = platform::LibraryFileName(IAPP_TEXT("AppCore"));
+    const WString beside = platform::ExecutableDirectory() + name;
+    if (platform::IsFile(beside)) return beside;
+    const WString installed = platform::ExecutableDirectory() + platform::FromUtf8(APPCORE_BIN_TO_LIB "/") + name;
+    return platform::IsFile(installed) ? installed : beside;
+}
 
 // Loads the core module that --core names, or the one beside appcore; false
 // once the reason it did not load is reported.

@@ -1,0 +1,59 @@
+# appcore_add_plugin(<name> SOURCES <file>... [LINK <target>...] [OUTPUT_NAME <file name>])
+#
+# Builds an AppCore plug-in: a loadable module named <name> with no "lib"
+# prefix (<name>.so, <name>.dll), linked against the public headers
+# (AppCore::headers) and nothing of the core, with the flags the core's
+# contract with plug-ins needs on each platform:
+#   - hidden symbols, so that only Dll_Startup and Dll_Shutdown are exported
+#     and two plug-ins never bind to each other's copies of a function;
+#   - Linux: no GNU_UNIQUE symbols, which would keep dlclose from ever
+#     unloading the module and running its static destructors; a run path of
+#     $ORIGIN, so that a library shipped beside the plug-in is found;
+#   - Windows x64: static runtimes, nothing to ship beside the plug-in;
+#   - Windows x86: the one shared libgcc of the process (libgcc_s_dw2-1.dll),
+#     so that exceptions thrown through the core unwind across modules.
+# LINK adds libraries of the plug-in's own (PRIVATE). The variables
+# CMAKE_LIBRARY_OUTPUT_DIRECTORY and the target's properties decide where it
+# lands, as for any module.
+include_guard(GLOBAL)
+
+function(appcore_add_plugin name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME" "SOURCES;LINK")
+  if(NOT arg_SOURCES)
+    message(FATAL_ERROR "appcore_add_plugin(${name}): no SOURCES given")
+  endif()
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "appcore_add_plugin(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT TARGET AppCore::headers)
+    message(FATAL_ERROR "appcore_add_plugin(${name}): AppCore::headers is not defined; find_package(AppCore) first")
+  endif()
+
+  add_library(${name} MODULE ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE AppCore::headers ${arg_LINK})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(arg_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
+  endif()
+
+  if(WIN32)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+      if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        target_link_options(${name} PRIVATE -static)
+      else()
+        target_link_options(${name} PRIVATE -static-libstdc++ -shared-libgcc)
+      endif()
+    endif()
+  else()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -fno-gnu-unique)
+    endif()
+    find_package(Threads REQUIRED)
+    target_link_libraries(${name} PRIVATE Threads::Threads)
+    set_target_properties(${name} PROPERTIES BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
+  endif()
+endfunction()

@@ -1,0 +1,63 @@
+# What `cmake --install` puts into a prefix: the SDK for hosts and plug-in
+# authors.
+#   include/AppCore/         the public headers (and IAppVersion.h)
+#   lib/ or bin/             the core module, the Linux loop library
+#   bin/                     appcore; on Windows x86 the runtime DLLs
+#   lib/cmake/AppCore/       the CMake package: AppCore::headers, ::core,
+#                            ::loop (Linux), ::appcore, appcore_add_plugin
+#   lib/pkgconfig/appcore.pc for hosts that build without CMake
+#   share/doc/AppCore/       the guide, the changelog, the samples' sources
+include(CMakePackageConfigHelpers)
+
+set(APPCORE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/AppCore)
+set(APPCORE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/AppCore)
+
+set(APPCORE_INSTALL_TARGETS appcore_headers AppCore appcore)
+if(TARGET AppLoop)
+  list(APPEND APPCORE_INSTALL_TARGETS AppLoop)
+endif()
+install(TARGETS ${APPCORE_INSTALL_TARGETS} EXPORT AppCoreTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# AppLoop.h is the Linux loop library's; Windows has user32 instead.
+set(APPCORE_HEADER_EXCLUDE "")
+if(WIN32)
+  set(APPCORE_HEADER_EXCLUDE PATTERN "AppLoop.h" EXCLUDE)
+endif()
+install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/AppCore
+  FILES_MATCHING PATTERN "*.h" ${APPCORE_HEADER_EXCLUDE})
+install(FILES ${CMAKE_BINARY_DIR}/include/IAppVersion.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/AppCore)
+if(APPCORE_RUNTIME_DLLS)
+  install(FILES ${APPCORE_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The package, installed and for the build tree as it stands.
+install(EXPORT AppCoreTargets NAMESPACE AppCore:: DESTINATION ${APPCORE_CMAKE_DIR})
+export(EXPORT AppCoreTargets NAMESPACE AppCore:: FILE ${CMAKE_BINARY_DIR}/AppCoreTargets.cmake)
+configure_package_config_file(cmake/AppCoreConfig.cmake.in ${CMAKE_BINARY_DIR}/AppCoreConfig.cmake
+  INSTALL_DESTINATION ${APPCORE_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_BINDIR)
+# Same major version, same pointer size: an x86 package never serves an x64
+# build, nor the reverse.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/AppCoreConfig.cmake ${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake
+  cmake/AppCorePlugin.cmake DESTINATION ${APPCORE_CMAKE_DIR})
+
+# pkg-config, relative to the .pc file's own folder so the prefix can move.
+file(RELATIVE_PATH APPCORE_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" APPCORE_PC_TO_PREFIX "${APPCORE_PC_TO_PREFIX}")
+if(WIN32)
+  set(APPCORE_PC_LIBS "")
+  set(APPCORE_PC_MODULE "\${prefix}/${CMAKE_INSTALL_BINDIR}/AppCore.dll")
+else()
+  set(APPCORE_PC_LIBS "-L\${libdir} -lAppLoop")
+  set(APPCORE_PC_MODULE "\${libdir}/libAppCore.so.${PROJECT_VERSION_MAJOR}")
+endif()
+configure_file(cmake/appcore.pc.in ${CMAKE_BINARY_DIR}/appcore.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/appcore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES docs/plugin-guide.md README.md CHANGELOG.md DESTINATION ${APPCORE_DOC_DIR})
+install(DIRECTORY examples/ DESTINATION ${APPCORE_DOC_DIR}/examples
+  FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.catalogue.in")
