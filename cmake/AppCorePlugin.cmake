@@ -15,7 +15,26 @@
 # LINK adds libraries of the plug-in's own (PRIVATE). The variables
 # CMAKE_LIBRARY_OUTPUT_DIRECTORY and the target's properties decide where it
 # lands, as for any module.
+#
+# appcore_add_host(<name> SOURCES <file>... [LINK <target>...])
+#
+# Builds a host program with the public headers, on Linux the message-loop
+# library (AppCore::loop) and the dynamic loader, and on Windows the same
+# runtime linking as the core's own modules. The host loads the core module
+# at run time (dlopen, LoadLibraryExW).
 include_guard(GLOBAL)
+
+# Windows runtimes, as the core links its own modules: x64 static; x86 the
+# one shared libgcc of the process, so that exceptions unwind across modules.
+function(_appcore_windows_runtime target)
+  if(WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      target_link_options(${target} PRIVATE -static)
+    else()
+      target_link_options(${target} PRIVATE -static-libstdc++ -shared-libgcc)
+    endif()
+  endif()
+endfunction()
 
 function(appcore_add_plugin name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME" "SOURCES;LINK")
@@ -41,13 +60,7 @@ function(appcore_add_plugin name)
   endif()
 
   if(WIN32)
-    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-      if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-        target_link_options(${name} PRIVATE -static)
-      else()
-        target_link_options(${name} PRIVATE -static-libstdc++ -shared-libgcc)
-      endif()
-    endif()
+    _appcore_windows_runtime(${name})
   else()
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${name} PRIVATE -fno-gnu-unique)
@@ -55,5 +68,22 @@ function(appcore_add_plugin name)
     find_package(Threads REQUIRED)
     target_link_libraries(${name} PRIVATE Threads::Threads)
     set_target_properties(${name} PROPERTIES BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
+  endif()
+endfunction()
+
+function(appcore_add_host name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK")
+  if(NOT arg_SOURCES)
+    message(FATAL_ERROR "appcore_add_host(${name}): no SOURCES given")
+  endif()
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "appcore_add_host(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE AppCore::headers ${arg_LINK})
+  if(WIN32)
+    _appcore_windows_runtime(${name})
+  else()
+    target_link_libraries(${name} PRIVATE AppCore::loop ${CMAKE_DL_LIBS})
   endif()
 endfunction()

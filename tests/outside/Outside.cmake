@@ -1,0 +1,12 @@
+# A plug-in and a host of their own, built against this tree once installed.
+# Not in the sanitizer trees: an instrumented core cannot be loaded by the
+# uninstrumented outside host.
+if(NOT APPCORE_SANITIZE)
+  set(args -DTREE=${CMAKE_BINARY_DIR} -DSOURCE=${CMAKE_CURRENT_LIST_DIR} -DWORK=${CMAKE_BINARY_DIR}/outside)
+  if(CMAKE_CROSSCOMPILING)
+    list(APPEND args -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+  add_test(NAME OutsideTree.PluginAndHostAgainstTheInstalledPackage
+    COMMAND ${CMAKE_COMMAND} ${args} -P ${CMAKE_CURRENT_LIST_DIR}/RunOutside.cmake)
+  set_tests_properties(OutsideTree.PluginAndHostAgainstTheInstalledPackage PROPERTIES TIMEOUT 300)
+endif()
