@@ -4,7 +4,8 @@
 #   lib/ or bin/             the core module, the Linux loop library
 #   bin/                     appcore; on Windows x86 the runtime DLLs
 #   lib/cmake/AppCore/       the CMake package: AppCore::headers, ::core,
-#                            ::loop (Linux), ::appcore, appcore_add_plugin
+#                            ::loop (Linux), ::appcore, appcore_add_plugin,
+#                            appcore_add_host; the mingw-w64 toolchain files
 #   lib/pkgconfig/appcore.pc for hosts that build without CMake
 #   share/doc/AppCore/       the guide, the changelog, the samples' sources
 include(CMakePackageConfigHelpers)
@@ -44,6 +45,10 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/AppCoreConfig.cmake ${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake
   cmake/AppCorePlugin.cmake DESTINATION ${APPCORE_CMAKE_DIR})
+# The cross toolchains the Windows modules were built with, for plug-ins and
+# hosts built the same way (mingw-w64-i686.cmake includes mingw-w64.cmake
+# from its own folder).
+install(FILES cmake/mingw-w64.cmake cmake/mingw-w64-i686.cmake DESTINATION ${APPCORE_CMAKE_DIR})
 
 # pkg-config, relative to the .pc file's own folder so the prefix can move.
 file(RELATIVE_PATH APPCORE_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})

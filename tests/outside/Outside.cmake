@@ -4,7 +4,9 @@
 if(NOT APPCORE_SANITIZE)
   set(args -DTREE=${CMAKE_BINARY_DIR} -DSOURCE=${CMAKE_CURRENT_LIST_DIR} -DWORK=${CMAKE_BINARY_DIR}/outside)
   if(CMAKE_CROSSCOMPILING)
-    list(APPEND args -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR})
+    # The toolchain file as installed with the package, not this tree's.
+    get_filename_component(toolchain ${CMAKE_TOOLCHAIN_FILE} NAME)
+    list(APPEND args -DTOOLCHAIN=${toolchain} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR})
   endif()
   add_test(NAME OutsideTree.PluginAndHostAgainstTheInstalledPackage
     COMMAND ${CMAKE_COMMAND} ${args} -P ${CMAKE_CURRENT_LIST_DIR}/RunOutside.cmake)

@@ -2,7 +2,8 @@
 # against it and runs what it built: the host with the installed core, and
 # the installed appcore's inspect on the outside plug-in.
 #   cmake -DTREE=<build tree> -DSOURCE=<this folder> -DWORK=<scratch folder>
-#         [-DTOOLCHAIN=<file>] [-DEMULATOR=<runner>] -P RunOutside.cmake
+#         [-DTOOLCHAIN=<file name in the package>] [-DEMULATOR=<runner>]
+#         -P RunOutside.cmake
 foreach(var TREE SOURCE WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
@@ -33,7 +34,11 @@ run_step("installing the build tree" ${CMAKE_COMMAND} --install ${TREE} --prefix
 set(configure ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DCMAKE_PREFIX_PATH=${prefix})
 if(TOOLCHAIN)
-  list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+  file(GLOB toolchain ${prefix}/lib*/cmake/AppCore/${TOOLCHAIN})
+  if(NOT toolchain)
+    message(FATAL_ERROR "the package has no toolchain file ${TOOLCHAIN}")
+  endif()
+  list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${toolchain})
 endif()
 run_step("configuring the outside project" ${configure})
 run_step("building the outside project" ${CMAKE_COMMAND} --build ${WORK}/build)
