@@ -36,14 +36,21 @@ endif()
 # The package, installed and for the build tree as it stands.
 install(EXPORT AppCoreTargets NAMESPACE AppCore:: DESTINATION ${APPCORE_CMAKE_DIR})
 export(EXPORT AppCoreTargets NAMESPACE AppCore:: FILE ${CMAKE_BINARY_DIR}/AppCoreTargets.cmake)
-configure_package_config_file(cmake/AppCoreConfig.cmake.in ${CMAKE_BINARY_DIR}/AppCoreConfig.cmake
+set(APPCORE_CONFIG_BINDIR ${CMAKE_INSTALL_BINDIR})
+configure_package_config_file(cmake/AppCoreConfig.cmake.in ${CMAKE_BINARY_DIR}/install/AppCoreConfig.cmake
   INSTALL_DESTINATION ${APPCORE_CMAKE_DIR}
-  PATH_VARS CMAKE_INSTALL_BINDIR)
+  PATH_VARS APPCORE_CONFIG_BINDIR)
+# The build tree is a package too (AppCore_DIR=<tree>), with its modules in bin/.
+set(APPCORE_CONFIG_BINDIR bin)
+configure_package_config_file(cmake/AppCoreConfig.cmake.in ${CMAKE_BINARY_DIR}/AppCoreConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_BINARY_DIR} INSTALL_PREFIX ${CMAKE_BINARY_DIR}
+  PATH_VARS APPCORE_CONFIG_BINDIR)
+configure_file(cmake/AppCorePlugin.cmake ${CMAKE_BINARY_DIR}/AppCorePlugin.cmake COPYONLY)
 # Same major version, same pointer size: an x86 package never serves an x64
 # build, nor the reverse.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/AppCoreConfig.cmake ${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake
+install(FILES ${CMAKE_BINARY_DIR}/install/AppCoreConfig.cmake ${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake
   cmake/AppCorePlugin.cmake DESTINATION ${APPCORE_CMAKE_DIR})
 # The cross toolchains the Windows modules were built with, for plug-ins and
 # hosts built the same way (mingw-w64-i686.cmake includes mingw-w64.cmake
