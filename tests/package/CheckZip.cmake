@@ -1,0 +1,78 @@
+# Makes a Windows tree's zip of the SDK and checks its contents: one prefix
+# for the tree's architecture, with the core, the tool, the headers, the
+# CMake package, the guide and, on x86, the runtime DLLs that its modules
+# import; and that its modules are built for that architecture.
+#   cmake -DTREE=<build tree> -DSOURCE=<source tree> -DVERSION=<version>
+#         -DARCH=x64|x86 -DOBJDUMP=<objdump> -DCPACK=<cpack>
+#         -DWORK=<scratch folder> -P CheckZip.cmake
+# The scratch folder is removed once the check passed.
+cmake_minimum_required(VERSION 3.19)
+include(${CMAKE_CURRENT_LIST_DIR}/PackageCheck.cmake)
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+package_run(out ${CPACK} -G ZIP -B ${WORK} --config ${TREE}/CPackConfig.cmake)
+file(GLOB zip ${WORK}/*.zip)
+list(LENGTH zip count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "cpack made ${count} zips, not one: ${zip}\n${out}")
+endif()
+get_filename_component(name ${zip} NAME)
+set(top AppCore-${VERSION}-windows-${ARCH})
+if(NOT name STREQUAL "${top}.zip")
+  message(FATAL_ERROR "the zip is named ${name}, not ${top}.zip")
+endif()
+
+package_run(listing ${CMAKE_COMMAND} -E tar tf ${zip})
+string(REGEX MATCHALL "[^\n]+" entries "${listing}")
+set(prefix ${top}/${ARCH}/)
+set(essentials
+  bin/AppCore.dll bin/appcore.exe
+  lib/cmake/AppCore/AppCoreConfig.cmake lib/cmake/AppCore/AppCoreConfigVersion.cmake
+  lib/cmake/AppCore/AppCoreTargets.cmake lib/cmake/AppCore/AppCorePlugin.cmake
+  lib/pkgconfig/appcore.pc
+  share/doc/AppCore/plugin-guide.md share/doc/AppCore/examples/sample_greeter.cpp)
+set(runtimes bin/libgcc_s_dw2-1.dll bin/libwinpthread-1.dll)
+if(ARCH STREQUAL "x86")
+  list(APPEND essentials ${runtimes})
+endif()
+list(TRANSFORM essentials PREPEND ${prefix})
+# The loop library's header is Linux's alone.
+package_headers(headers ${prefix}include/AppCore/ AppLoop.h)
+package_expect(${name} entries ${essentials} ${headers})
+
+# Everything in the one prefix, and nothing it must not hold.
+set(outside ${entries})
+list(FILTER outside EXCLUDE REGEX "^${top}/${ARCH}/")
+if(outside)
+  message(FATAL_ERROR "${name} holds entries outside ${prefix}: ${outside}")
+endif()
+set(unwanted ${prefix}include/AppCore/AppLoop.h)
+if(ARCH STREQUAL "x64")
+  # x64 links its runtimes statically: nothing of them to ship.
+  list(TRANSFORM runtimes PREPEND ${prefix} OUTPUT_VARIABLE static_runtimes)
+  list(APPEND unwanted ${static_runtimes})
+endif()
+foreach(entry IN LISTS unwanted)
+  if(entry IN_LIST entries)
+    message(FATAL_ERROR "${name} holds ${entry}")
+  endif()
+endforeach()
+
+# The modules in the zip are this architecture's.
+if(ARCH STREQUAL "x64")
+  set(format pei-x86-64)
+else()
+  set(format pei-i386)
+endif()
+package_run(out ${CMAKE_COMMAND} -E chdir ${WORK} ${CMAKE_COMMAND} -E tar xf ${zip})
+foreach(module bin/AppCore.dll bin/appcore.exe)
+  package_run(header ${OBJDUMP} -f ${WORK}/${prefix}${module})
+  if(NOT header MATCHES "file format ${format}\n")
+    message(FATAL_ERROR "${module} in ${name} is not ${format}:\n${header}")
+  endif()
+endforeach()
+
+list(LENGTH entries count)
+message(STATUS "${name}: ${count} entries")
+file(REMOVE_RECURSE ${WORK})
