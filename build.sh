@@ -6,6 +6,8 @@
 #                     and the Linux tests again under the sanitizers
 #   ./build.sh bench  build the benchmarks and print them beside their baselines and
 #                     peers, natively and for Windows under Wine
+#   ./build.sh package  build everything and make the packages: the Debian
+#                     package and one zip of the Windows SDK, x64 and x86
 # Installs what it needs from Debian's packages when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -189,8 +191,25 @@ case "${1:-}" in
     wine_env x64
     (cd build/win-bench/bin && "$WINE" core_bench.exe "${@:2}")
     ;;
+  package)
+    ensure_packages
+    build_native build/native
+    build_windows x64
+    build_windows x86
+    # cpack, printing the package it made: the .deb from the native tree, and
+    # one zip of both Windows trees, each in a folder of its own (x64/, x86/).
+    make_package() { # CONFIG [cpack options...]
+      local config=$1; shift
+      cpack -B "$ROOT/build/packages" --config "$config" "$@" |
+        sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p'
+    }
+    echo "== packages"
+    make_package build/native/CPackConfig.cmake
+    make_package build/win/CPackConfig.cmake \
+      -D "CPACK_INSTALL_CMAKE_PROJECTS=$ROOT/build/win;AppCore;ALL;/x64;$ROOT/build/win32;AppCore;ALL;/x86"
+    ;;
   *)
-    echo "usage: $0 run|test|bench" >&2
+    echo "usage: $0 run|test|bench|package" >&2
     exit 2
     ;;
 esac
