@@ -32,6 +32,7 @@
 #endif
 
 #include "IAppCore.h"
+#include "platform/CoreModule.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
@@ -55,36 +56,22 @@ class Module {
 public:
     bool Load() {
         Unload();
-        std::string error;
-        const WString path = platform::ExecutableDirectory() + platform::LibraryFileName(IAPP_TEXT("AppCore"));
-        m_Library = platform::Library(platform::OpenLibrary(path.c_str(), &error));
-        if (!m_Library) {
-            fprintf(stderr, "cannot load the core module: %s\n", error.c_str());
-            return false;
-        }
-        auto create = reinterpret_cast<CreateIAppCoreFn>(m_Library.Symbol("Instance_CreateIAppCore"));
-        m_pfnDestroy = reinterpret_cast<DestroyIAppCoreFn>(m_Library.Symbol("Instance_DestroyIAppCore"));
-        m_pCore = create ? create() : nullptr;
-        return m_pCore != nullptr;
+        std::string why;
+        const platform::CoreModule::Status status = m_Module.Load(platform::CoreModule::BesideExecutable(), &why);
+        if (status != platform::CoreModule::kLoaded)
+            fprintf(stderr, "%s\n", platform::CoreModule::Explain(status, why).c_str());
+        return status == platform::CoreModule::kLoaded;
     }
     // As a host does: the core is destroyed before its module goes.
-    void Unload() {
-        if (m_pCore && m_pfnDestroy) m_pfnDestroy();
-        m_Library.Reset();
-        m_pCore = nullptr;
-        m_pfnDestroy = nullptr;
-    }
-    IAppCore* Core() const { return m_pCore; }
+    void Unload() { m_Module.Close(); }
+    IAppCore* Core() const { return m_Module.Core(); }
     template <class I>
     I* Service(const WChar* name) const {
-        void* p = nullptr;
-        return m_pCore->QueryInterface(name, &p) == 0 ? static_cast<I*>(p) : nullptr;
+        return m_Module.Service<I>(name);
     }
 
 private:
-    platform::Library m_Library;
-    IAppCore* m_pCore = nullptr;
-    DestroyIAppCoreFn m_pfnDestroy = nullptr;
+    platform::CoreModule m_Module;
 };
 
 Module g_Module;

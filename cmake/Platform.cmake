@@ -20,6 +20,7 @@ if(NOT WIN32)
 endif()
 
 add_library(appcore_platform STATIC
+  platform/CoreModule.cpp
   platform/Text.cpp
   ${APPCORE_PLATFORM_DIR}/DynamicLibrary.cpp
   ${APPCORE_PLATFORM_DIR}/Event.cpp

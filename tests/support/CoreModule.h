@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "IAppCore.h"
+#include "platform/CoreModule.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Text.h"
 
@@ -18,32 +19,17 @@ using IAPP_interface::IAppCore;
 using IAPP_interface::WChar;
 using platform::WString;
 
-class CoreModule {
+// The shared loader, with the tests' own ways: a failed load is a test
+// failure, and going out of scope only unloads (the tests that want
+// Instance_DestroyIAppCore call Destroy), so that a bare unload is what
+// every test gets unless it says otherwise.
+class CoreModule : public platform::CoreModule {
 public:
     ~CoreModule() { Unload(); }
 
     // Loads the core from the test's own folder (a variant of it under
     // another base name); false when it cannot.
     bool Load(const std::string& baseName = "AppCore");
-    void Unload();
-    bool Loaded() const { return static_cast<bool>(m_Library); }
-
-    IAppCore* Core() const { return m_pCore; }
-    IAPP_interface::CreateIAppCoreFn CreateFn() const { return m_pfnCreate; }
-    void Destroy() const { m_pfnDestroy(); }
-    void* Symbol(const char* name) const { return m_Library.Symbol(name); }
-
-    template <class I>
-    I* Service(const WChar* name) const {
-        void* p = nullptr;
-        return m_pCore->QueryInterface(name, &p) == 0 ? static_cast<I*>(p) : nullptr;
-    }
-
-private:
-    platform::Library m_Library;
-    IAppCore* m_pCore = nullptr;
-    IAPP_interface::CreateIAppCoreFn m_pfnCreate = nullptr;
-    IAPP_interface::DestroyIAppCoreFn m_pfnDestroy = nullptr;
 };
 
 // Full path of a module built next to the tests (plug-ins, the core).

@@ -21,34 +21,22 @@ bool CoreModule::Load(const platform::WString& path, std::string* error) {
         return false;
     }
     std::string why;
-    platform::Library library(platform::OpenLibrary(path.c_str(), &why));
-    if (!library) {
+    switch (platform::CoreModule::Load(path, &why)) {
+    case kLoaded:
+        return true;
+    case kNotLoadable:
         *error = Quoted(shown) + " is not a loadable library: " + why;
-        return false;
-    }
-    auto create = reinterpret_cast<CreateIAppCoreFn>(library.Symbol("Instance_CreateIAppCore"));
-    auto destroy = reinterpret_cast<DestroyIAppCoreFn>(library.Symbol("Instance_DestroyIAppCore"));
-    if (!create || !destroy) {
+        break;
+    case kNotTheCore:
         *error = Quoted(shown) +
                  " is not the core module: it does not export Instance_CreateIAppCore and "
                  "Instance_DestroyIAppCore";
-        return false;
-    }
-    IAppCore* core = create();
-    if (!core) {
+        break;
+    case kNoCore:
         *error = Quoted(shown) + " gave no core";
-        return false;
+        break;
     }
-    m_Library = std::move(library);
-    m_pCore = core;
-    m_pfnDestroy = destroy;
-    return true;
-}
-
-void CoreModule::Unload() {
-    m_pCore = nullptr;
-    m_pfnDestroy = nullptr;
-    m_Library.Reset();
+    return false;
 }
 
 void Tracer::OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) {

@@ -8,31 +8,19 @@
 #include "IAppCore.h"
 #include "IHostLog.h"
 #include "Report.h"
+#include "platform/CoreModule.h"
 #include "platform/DynamicLibrary.h"
 
 namespace appcore {
 
 enum ExitCode { kSuccess = 0, kFailed = 1, kBadInput = 2 };
 
-// Loads the core module and takes its core, as every host does.
-class CoreModule {
+// The shared loader, with appcore's checks and messages ahead of the load.
+class CoreModule : public platform::CoreModule {
 public:
     // False with a message for standard error when the file does not load or
     // is not the core module.
     bool Load(const platform::WString& path, std::string* error);
-    void Unload();
-    IAPP_interface::IAppCore* Core() const { return m_pCore; }
-    void Destroy() const { m_pfnDestroy(); }
-    template <class I>
-    I* Service(const IAPP_interface::WChar* name) const {
-        void* p = nullptr;
-        return m_pCore && m_pCore->QueryInterface(name, &p) == 0 ? static_cast<I*>(p) : nullptr;
-    }
-
-private:
-    platform::Library m_Library;
-    IAPP_interface::IAppCore* m_pCore = nullptr;
-    IAPP_interface::DestroyIAppCoreFn m_pfnDestroy = nullptr;
 };
 
 // Writes every event it hears as a timeline line; for events 1 and 2 the
