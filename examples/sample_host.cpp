@@ -1,52 +1,84 @@
 // A minimal host: loads the core module, publishes an interface, listens to
-// the announcements and looks the core's own services up.
+// the announcements, fires an event and posts one, and runs the message loop
+// on the loading thread until the posted event has been delivered.
+//
+// It uses the public headers and the core-module loader only. The message
+// loop is the platform's own: user32's on Windows, the AppLoop library
+// (AppLoop.h) on Linux. Posted events reach the listeners only while the
+// thread that loaded the core runs its loop.
 #include <stdio.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <poll.h>
+
+#include "AppLoop.h"
+#endif
+
+#include <chrono>
+
 #include "IAppCore.h"
-#include "platform/DynamicLibrary.h"
-#include "platform/Text.h"
+#include "platform/CoreModule.h"
 
 using namespace IAPP_interface;
 
 namespace {
 
+const uint32_t kPostedEvent = 200;
+
 class Printer : public IEventListener {
 public:
     void OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) override {
-        if (id == IAPP_EVENT_REGISTERED || id == IAPP_EVENT_UNREGISTERED)
-            printf("  event %u: %s \"%s\"\n", id, id == 1 ? "registered" : "withdrawn",
-                   platform::ToUtf8(reinterpret_cast<const WChar*>(p2)).c_str());
-        else
-            printf("  event %u (%lu, %lu)\n", id, static_cast<unsigned long>(p1),
-                   static_cast<unsigned long>(p2));
+        if (id == IAPP_EVENT_REGISTERED || id == IAPP_EVENT_UNREGISTERED) {
+            printf("  event %u: %s \"", id, id == IAPP_EVENT_REGISTERED ? "registered" : "withdrawn");
+            // The name is UTF-16; the samples' names are ASCII.
+            for (const WChar* c = reinterpret_cast<const WChar*>(p2); c && *c; ++c) putchar(static_cast<char>(*c));
+            printf("\"\n");
+        } else {
+            printf("  event %u (%lu, %lu)\n", id, static_cast<unsigned long>(p1), static_cast<unsigned long>(p2));
+        }
+        if (id == kPostedEvent) postedArrived = true;
     }
+    bool postedArrived = false;
 };
 
 struct Greeter {
     const char* greeting = "hello from the host";
 };
 
+// Dispatches what the loop holds now, then waits up to waitMs for more.
+void PumpOnce(int waitMs) {
+#if defined(_WIN32)
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(waitMs), QS_ALLINPUT);
+#else
+    AppLoopMsg msg;
+    while (AppLoop_PeekMessage(&msg, 1)) AppLoop_DispatchMessage(&msg);
+    pollfd p = {AppLoop_GetEventFd(), POLLIN, 0};
+    poll(&p, 1, waitMs);
+#endif
+}
+
 }  // namespace
 
 int main() {
-    const platform::WString path = platform::ExecutableDirectory() + platform::LibraryFileName(IAPP_TEXT("AppCore"));
-    std::string error;
-    platform::Library module(platform::OpenLibrary(path.c_str(), &error));
-    if (!module) {
-        fprintf(stderr, "cannot load the core module: %s\n", error.c_str());
+    // The core module beside this program. It is destroyed and unloaded when
+    // `module` goes out of scope; a host that must order its shutdown calls
+    // Destroy() and Unload() itself, as below.
+    platform::CoreModule module;
+    std::string why;
+    const platform::CoreModule::Status status = module.Load(platform::CoreModule::BesideExecutable(), &why);
+    if (status != platform::CoreModule::kLoaded) {
+        fprintf(stderr, "%s\n", platform::CoreModule::Explain(status, why).c_str());
         return 2;
     }
-    auto create = reinterpret_cast<CreateIAppCoreFn>(module.Symbol("Instance_CreateIAppCore"));
-    auto destroy = reinterpret_cast<DestroyIAppCoreFn>(module.Symbol("Instance_DestroyIAppCore"));
-    if (!create || !destroy) {
-        fprintf(stderr, "not the core module: its exports are missing\n");
-        return 2;
-    }
-    IAppCore* core = create();
-
-    void* p = nullptr;
-    core->QueryInterface(IAPP_NAME_EVENTMAGR, &p);
-    IEvent* events = static_cast<IEvent*>(p);
+    IAppCore* core = module.Core();
+    IEvent* events = module.Service<IEvent>(IAPP_NAME_EVENTMAGR);
     Printer printer;
     events->Subscribe(0, &printer);
 
@@ -58,14 +90,23 @@ int main() {
     void* found = nullptr;
     if (core->QueryInterface(IAPP_TEXT("greeter"), &found) == 0)
         printf("query \"greeter\": %s\n", static_cast<Greeter*>(found)->greeting);
-    printf("fire event 100\n");
+    printf("fire event 100: delivered at once\n");
     core->FireEvent(100, 1, 2, 1);
+
+    printf("post event %u: delivered by the message loop\n", kPostedEvent);
+    if (core->PostEvent(kPostedEvent, 3, 4, nullptr) != 0) printf("  the post was refused\n");
+    // A posted event takes a tick or two of the core's timer; a second is
+    // plenty even on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!printer.postedArrived && std::chrono::steady_clock::now() < deadline) PumpOnce(10);
+    if (!printer.postedArrived) printf("  not delivered within 2 s\n");
+
     printf("withdraw \"greeter\"\n");
     core->UnregisterInterface(handle);
     printf("query \"greeter\": %d\n", core->QueryInterface(IAPP_TEXT("greeter"), &found));
     printf("shut down\n");
-    destroy();
-    module.Reset();
+    module.Destroy();
+    module.Unload();
     printf("done\n");
-    return 0;
+    return printer.postedArrived ? 0 : 1;
 }
