@@ -1,10 +1,12 @@
 # What `cmake --install` puts into a prefix: the SDK for hosts and plug-in
 # authors.
 #   include/AppCore/         the public headers (and IAppVersion.h)
-#   lib/ or bin/             the core module, the Linux loop library
+#   lib/ or bin/             the core module, the Linux loop library; the
+#                            test kit's static libraries
 #   bin/                     appcore; on Windows x86 the runtime DLLs
 #   lib/cmake/AppCore/       the CMake package: AppCore::headers, ::core,
-#                            ::loop (Linux), ::appcore, appcore_add_plugin,
+#                            ::loop (Linux), ::appcore, ::testkit (when the
+#                            tests are built), appcore_add_plugin,
 #                            appcore_add_host; the mingw-w64 toolchain files
 #   lib/pkgconfig/appcore.pc for hosts that build without CMake
 #   share/doc/AppCore/       the guide, the changelog, the samples' sources
@@ -16,6 +18,11 @@ set(APPCORE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/AppCore)
 set(APPCORE_INSTALL_TARGETS appcore_headers AppCore appcore)
 if(TARGET AppLoop)
   list(APPEND APPCORE_INSTALL_TARGETS AppLoop)
+endif()
+# The plug-in test kit, with the platform layer it links.
+if(TARGET appcore_testkit)
+  list(APPEND APPCORE_INSTALL_TARGETS appcore_testkit appcore_platform)
+  install(FILES testkit/include/AppCoreTestKit.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/AppCore)
 endif()
 install(TARGETS ${APPCORE_INSTALL_TARGETS} EXPORT AppCoreTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

@@ -34,7 +34,12 @@ add_library(appcore_platform STATIC
   ${APPCORE_PLATFORM_DIR}/Window.cpp)
 # The platform's folder too: platform/Thread.h takes ThreadId.h from there.
 target_include_directories(appcore_platform PUBLIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${APPCORE_PLATFORM_DIR})
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/${APPCORE_PLATFORM_DIR}>)
+# Installed only as what the test kit's library needs at link time
+# (AppCore::platform); its headers stay in this tree.
+set_target_properties(appcore_platform PROPERTIES EXPORT_NAME platform)
 if(NOT WIN32)
   find_package(Threads REQUIRED)
   target_link_libraries(appcore_platform PUBLIC AppLoop Threads::Threads ${CMAKE_DL_LIBS})

@@ -26,3 +26,5 @@ appcore_test_plugin(tp_leaky PLUGIN_REGISTERS PLUGIN_LISTENS=4 PLUGIN_LEAKS)
 appcore_test_plugin(tp_leaky_fails PLUGIN_REGISTERS PLUGIN_LISTENS=4 PLUGIN_LEAKS PLUGIN_STARTUP_RESULT=1)
 # Unloads itself from its own listener and its own completion callback.
 appcore_test_plugin(tp_selfunload PLUGIN_UNLOADS_ITSELF)
+# The test kit's plug-in.
+appcore_test_plugin(tp_kit SOURCE plugins/KitPlugin.cpp)
