@@ -29,9 +29,10 @@ std::string Quote(const std::string& text) { return "\"" + text + "\""; }
 
 std::string Show(const Heard& h) {
     std::string text = std::to_string(h.id);
-    if (!h.name.empty())
+    if (!h.name.empty()) {
         text += " " + Quote(h.name);
-    else if (h.param1 || h.param2)
+        if (h.id == IAPP_EVENT_UNREGISTERED && h.param1 == IAPP_WITHDRAWN_LEFT_BEHIND) text += " left behind";
+    } else if (h.param1 || h.param2)
         text += " (" + std::to_string(h.param1) + ", " + std::to_string(h.param2) + ")";
     if (h.posted) text += " posted";
     if (h.otherThread) text += " on another thread";
@@ -121,6 +122,8 @@ IPluginList* TestKit::Catalogue() const { return m_pImpl->module.Service<IPlugin
 IPluginMagr* TestKit::Plugins() const { return m_pImpl->module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR); }
 
 void TestKit::Shutdown() { m_pImpl->module.Destroy(); }
+
+void TestKit::UnloadCore() { m_pImpl->module.Unload(); }
 
 std::string TestKit::BesideTest(const std::string& fileName) {
     return platform::ToUtf8(platform::ExecutableDirectory()) + fileName;

@@ -2,6 +2,7 @@
 // announce registrations.
 #include <thread>
 
+#include "AppCoreTestKit.h"
 #include "support/CoreModule.h"
 
 namespace test {
@@ -10,6 +11,7 @@ namespace {
 using IAPP_interface::IEvent;
 using IAPP_interface::IPluginList;
 using IAPP_interface::IPluginMagr;
+using appcore::testkit::TestKit;
 
 int g_Object, g_Other;
 
@@ -99,47 +101,33 @@ TEST_F(CoreTest, ListenersSeeTheEntryOnRegistrationAndNotOnWithdrawal) {
     events()->Unsubscribe(&listener);
 }
 
-TEST_F(CoreTest, ListenerSubscribedAfterLoadHearsNothingOfTheCoresOwn) {
-    std::vector<HeardEvent> heard;
-    RecordingListener listener("L", &heard);
-    ASSERT_EQ(events()->Subscribe(0, &listener), 0);
-    EXPECT_EQ(core()->FireEvent(7, 1, 2, 1), 0);
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0].id, 7u);
-    events()->Unsubscribe(&listener);
+TEST(CoreKitTest, ListenerSubscribedAfterLoadHearsNothingOfTheCoresOwn) {
+    TestKit kit;
+    ASSERT_TRUE(kit.LoadCore());  // its recorder subscribes after the load
+    ASSERT_TRUE(kit.Fire(7, 1, 2));
+    EXPECT_EQ(kit.Describe(), "7 (1, 2)");
 }
 
 // The unload really destroys the core: its destructor withdraws its three
 // services, then drops the listener. A module that dlclose kept loaded would
 // announce nothing.
 TEST(CoreModuleTest, UnloadRunsTheDestructionInOrder) {
-    CoreModule module;
-    ASSERT_TRUE(module.Load());
-    std::vector<HeardEvent> heard;
-    RecordingListener listener("L", &heard);
-    ASSERT_EQ(module.Service<IEvent>(IAPP_NAME_EVENTMAGR)->Subscribe(3, &listener), 0);
-    module.Unload();
-    ASSERT_EQ(heard.size(), 4u);
-    const char* names[] = {"core_pluginmagr", "core_pluginlst", "core_eventmagr"};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(heard[i].id, 2u);
-        EXPECT_EQ(heard[i].name, names[i]);
-    }
-    EXPECT_EQ(heard[3].id, 0u);
-    EXPECT_EQ(heard[3].param1, 0u);
-    EXPECT_EQ(heard[3].param2, 0u);
+    TestKit kit;
+    ASSERT_TRUE(kit.LoadCore());
+    ASSERT_TRUE(kit.RecordOn({3}));
+    kit.UnloadCore();
+    EXPECT_EQ(kit.Describe(), "2 \"core_pluginmagr\", 2 \"core_pluginlst\", 2 \"core_eventmagr\", 0")
+        << "event 0 with both parameters 0, on this thread";
 }
 
 TEST(CoreModuleTest, ReloadGivesAFreshWorkingCore) {
-    CoreModule module;
+    TestKit kit;
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(module.Load()) << "round " << round;
-        void* out = nullptr;
-        EXPECT_EQ(module.Core()->QueryInterface(IAPP_TEXT("left-over"), &out), -1)
-            << "nothing survives from the last load";
-        EXPECT_NE(module.Core()->RegisterInterface(IAPP_TEXT("left-over"), &g_Object), nullptr);
-        EXPECT_NE(module.Service<IEvent>(IAPP_NAME_EVENTMAGR), nullptr);
-        module.Unload();
+        ASSERT_TRUE(kit.LoadCore()) << "round " << round;
+        EXPECT_EQ(kit.Query("left-over"), nullptr) << "nothing survives from the last load";
+        EXPECT_NE(kit.Core()->RegisterInterface(IAPP_TEXT("left-over"), &g_Object), nullptr);
+        EXPECT_NE(kit.Events(), nullptr);
+        kit.UnloadCore();
     }
 }
 

@@ -103,6 +103,11 @@ public:
     // event 0), then every plug-in shut down and unloaded. The core stays
     // usable; RecordOn subscribes the recorders again.
     void Shutdown();
+    // Unloads the core module without Instance_DestroyIAppCore, as a host
+    // that only lets go of it: when nothing else holds it, the recorders
+    // hear its teardown (its three services withdrawn, then event 0) and
+    // every plug-in is shut down. LoadCore gives a fresh core again.
+    void UnloadCore();
 
     // ---- files -------------------------------------------------------------
     // The full path of a file in the test executable's folder.
@@ -173,7 +178,8 @@ public:
     }
     // Every delivery so far, in order, on every level.
     std::vector<Heard> Recorded() const;
-    // The first level's deliveries as text: "1 \"svc\", 7 (1, 2), 9 posted".
+    // The first level's deliveries as text:
+    // "1 \"svc\", 7 (1, 2), 9 posted, 2 \"svc\" left behind".
     std::string Describe() const;
     // Forgets what was recorded.
     void Clear();
