@@ -9,7 +9,8 @@
 #                            tests are built), appcore_add_plugin,
 #                            appcore_add_host; the mingw-w64 toolchain files
 #   lib/pkgconfig/appcore.pc for hosts that build without CMake
-#   share/doc/AppCore/       the guide, the changelog, the samples' sources
+#   share/doc/AppCore/       the guide, the changelog, the samples' sources,
+#                            the outside project (examples/outside)
 include(CMakePackageConfigHelpers)
 
 set(APPCORE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/AppCore)
@@ -78,5 +79,10 @@ configure_file(cmake/appcore.pc.in ${CMAKE_BINARY_DIR}/appcore.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/appcore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES docs/plugin-guide.md README.md CHANGELOG.md DESTINATION ${APPCORE_DOC_DIR})
+# The sample plug-ins as reading; sample_host stays behind, as it is built
+# with this tree's own loader. The outside project builds as it is against
+# the installed package: a plug-in, a host and a test-kit test.
 install(DIRECTORY examples/ DESTINATION ${APPCORE_DOC_DIR}/examples
-  FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.catalogue.in")
+  FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.catalogue.in" PATTERN "sample_host.cpp" EXCLUDE)
+install(DIRECTORY tests/outside/ DESTINATION ${APPCORE_DOC_DIR}/examples/outside
+  FILES_MATCHING PATTERN "CMakeLists.txt" PATTERN "*.cpp" PATTERN "*.h")
