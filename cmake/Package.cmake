@@ -24,8 +24,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "The SDK for hosts and plug-ins of AppCore, the core module of plug-in"
   "applications: the public headers, the core module, the appcore"
   "command-line host, a CMake package (find_package(AppCore),"
-  "appcore_add_plugin) and a pkg-config file, the guide for plug-in authors"
-  "and the samples' sources.")
+  "appcore_add_plugin) and a pkg-config file, the plug-in test kit, the guide"
+  "for plug-in authors and the samples' sources.")
 # Release packages: the installed targets without their debug information.
 set(CPACK_STRIP_FILES ON)
 # No source package: the repository is the source.
