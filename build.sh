@@ -5,7 +5,7 @@
 #   ./build.sh test   build everything and run every test on every platform,
 #                     and the Linux tests again under the sanitizers
 #   ./build.sh bench  build the benchmarks and print them beside their baselines and
-#                     peers, natively and for Windows under Wine
+#                     peers, natively and for Windows x64 and x86 under Wine
 #   ./build.sh package  build everything and make the packages: the Debian
 #                     package and one zip of the Windows SDK, x64 and x86
 # Installs what it needs from Debian's packages when it is missing.
@@ -115,10 +115,16 @@ build_bench() {
   cmake --build build/bench -j"$JOBS"
 }
 
-build_win_bench() {
-  cmake -S "$ROOT" -B build/win-bench -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+# The Windows benchmarks beside each Windows tree: build/win-bench (x64) and
+# build/win32-bench (x86).
+build_win_bench() { # x64|x86
+  windows_target "$1"
+  # The Wine prefix lives in the Windows tree, which a bench run alone does
+  # not build.
+  mkdir -p "$TREE"
+  cmake -S "$ROOT" -B "$TREE-bench" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPCORE_BENCH=ON -DAPPCORE_TESTS=OFF >/dev/null
-  cmake --build build/win-bench -j"$JOBS"
+  cmake --build "$TREE-bench" -j"$JOBS"
 }
 
 run_ctest() { # DIR [JOBS]
@@ -184,12 +190,16 @@ case "${1:-}" in
   bench)
     ensure_packages
     build_bench
-    build_win_bench
+    build_win_bench x64
+    build_win_bench x86
     echo "== Linux"
     build/bench/bin/core_bench "${@:2}"
     echo "== Windows x64, under Wine"
     wine_env x64
-    (cd build/win-bench/bin && "$WINE" core_bench.exe "${@:2}")
+    (cd "$TREE-bench/bin" && "$WINE" core_bench.exe "${@:2}")
+    echo "== Windows x86, under 32-bit Wine"
+    wine_env x86
+    (cd "$TREE-bench/bin" && "$WINE" core_bench.exe "${@:2}")
     ;;
   package)
     ensure_packages
