@@ -7,6 +7,33 @@
 
 namespace platform {
 
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A full path: C:\dir\x.dll or \\server\share\x.dll (and \\?\ paths).
+// \dir\x.dll and C:x.dll still depend on the current drive or folder.
+bool IsFullPath(const wchar_t* path) {
+    if (IsSeparator(path[0]) && IsSeparator(path[1])) return true;
+    const wchar_t d = path[0];
+    return ((d >= L'A' && d <= L'Z') || (d >= L'a' && d <= L'z')) && path[1] == L':' && IsSeparator(path[2]);
+}
+
+// A library given by its full path has its own imports looked up in its own
+// folder first (a plug-in's codec or SDK beside it), then where LoadLibraryW
+// looks. The loader finds that folder only in a path written with
+// backslashes; a \\?\ path takes no slashes at all and stays as it is.
+HMODULE Load(const wchar_t* path) {
+    if (!IsFullPath(path)) return ::LoadLibraryW(path);
+    std::wstring full(path);
+    if (full.compare(0, 4, L"\\\\?\\") != 0)
+        for (wchar_t& c : full)
+            if (c == L'/') c = L'\\';
+    return ::LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+}  // namespace
+
 LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error) {
     if (!path || !*path) {
         if (error) *error = path ? "empty path" : "null path";
@@ -22,7 +49,7 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error)
         if (error) *error = problem;
         return nullptr;
     }
-    HMODULE h = ::LoadLibraryW(path);
+    HMODULE h = Load(path);
     if (!h && error) {
         DWORD code = ::GetLastError();
         char buf[512];
