@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ModuleHeader.h"
 
@@ -86,6 +87,80 @@ TEST(ModuleHeaderTest, NamesOnlyWhatDiffersFromThisProgram) {
     EXPECT_EQ(appcore::ForeignTarget(ModuleTarget{otherSystem, self.machine}, "library"),
               otherSystem + " " + self.machine + " library; this " + program + " is " + self.system + " " +
                   self.machine);
+}
+
+std::string Le32(uint32_t v) { return Le16(uint16_t(v & 0xFFFF)) + Le16(uint16_t(v >> 16)); }
+
+void Put(std::string& s, size_t at, const std::string& bytes) {
+    if (s.size() < at + bytes.size()) s.resize(at + bytes.size(), '\0');
+    s.replace(at, bytes.size(), bytes);
+}
+
+// A PE file (PE32 or PE32+) whose one section, at RVA 0x1000 and file offset
+// 0x200, holds an import table naming the DLLs, followed by their names.
+std::string PeImporting(const std::vector<std::string>& dlls, bool plus) {
+    const size_t pe = 0x40, optional = pe + 24, optionalSize = plus ? 240 : 224;
+    const size_t directories = optional + (plus ? 112 : 96);
+    std::string s(0x200, '\0');
+    Put(s, 0, "MZ");
+    Put(s, 0x3C, Le32(pe));
+    Put(s, pe, std::string("PE\0\0", 4) + Le16(plus ? 0x8664 : 0x014C) + Le16(1));
+    Put(s, pe + 20, Le16(optionalSize));
+    Put(s, optional, Le16(plus ? 0x20B : 0x10B));
+    Put(s, directories - 4, Le32(16));
+    Put(s, directories + 8, Le32(0x1000));
+    // The descriptors, up to one of zeros, then the names.
+    std::string data((dlls.size() + 1) * 20, '\0');
+    for (size_t i = 0; i < dlls.size(); ++i) {
+        Put(data, i * 20 + 12, Le32(uint32_t(0x1000 + data.size())));
+        Put(data, i * 20 + 16, Le32(0x2000));  // FirstThunk: anything but 0
+        data += dlls[i] + '\0';
+    }
+    const size_t section = optional + optionalSize;
+    Put(s, section, std::string(".idata\0\0", 8) + Le32(uint32_t(data.size())) + Le32(0x1000) + Le32(uint32_t(data.size())) +
+                        Le32(0x200));
+    s.resize(0x200);
+    return s + data;
+}
+
+TEST(ModuleHeaderTest, ReadsTheDllsAPeFileImports) {
+    const std::vector<std::string> dlls = {"deps_helper.dll", "KERNEL32.dll"};
+    for (bool plus : {false, true}) {
+        SCOPED_TRACE(plus ? "PE32+" : "PE32");
+        std::vector<std::string> found;
+        ASSERT_TRUE(appcore::ReadPeImports(PeImporting(dlls, plus), &found));
+        EXPECT_EQ(found, dlls);
+        ASSERT_TRUE(appcore::ReadPeImports(PeImporting({}, plus), &found));
+        EXPECT_TRUE(found.empty());
+    }
+}
+
+// A file cut short or damaged anywhere in the table is refused, never read
+// past its end.
+TEST(ModuleHeaderTest, RefusesAnImportTableThatIsNotWhole) {
+    const std::string whole = PeImporting({"deps_helper.dll", "KERNEL32.dll"}, true);
+    const size_t table = 0x200, names = table + 3 * 20;
+    std::string nameOutside = whole;
+    Put(nameOutside, table + 12, Le32(0x9000));
+    std::string unterminated = whole;
+    unterminated.pop_back();
+    struct Case {
+        const char* title;
+        std::string file;
+    } cases[] = {
+        {"no PE file", "plain text"},
+        {"cut in the section table", whole.substr(0, 0x150)},
+        {"cut before the table", whole.substr(0, table)},
+        {"cut in a descriptor", whole.substr(0, table + 30)},
+        {"cut before the terminating descriptor", whole.substr(0, table + 40)},
+        {"cut in a name", whole.substr(0, names + 5)},
+        {"a name outside every section", nameOutside},
+        {"the last name without its NUL", unterminated},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> found;
+        EXPECT_FALSE(appcore::ReadPeImports(c.file, &found)) << c.title;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Host.h"
 
+#include "LoadFailure.h"
 #include "ModuleHeader.h"
 #include "platform/FileSystem.h"
 
@@ -70,7 +71,7 @@ std::string PluginProblem(const platform::WString& path, bool* hasShutdown) {
     if (!foreign.empty()) return foreign;
     std::string why;
     platform::Library library(platform::OpenLibrary(path.c_str(), &why));
-    if (!library) return "not a loadable library: " + why;
+    if (!library) return "not a loadable library: " + ExplainLoadFailure(path, why).text;
     if (hasShutdown) *hasShutdown = library.Symbol("Dll_Shutdown") != nullptr;
     if (!library.Symbol("Dll_Startup")) return "the library does not export Dll_Startup";
     return std::string();

@@ -51,7 +51,82 @@ std::string ElfMachine(uint16_t m) {
     }
 }
 
+// A PE file's sections, to find where a relative virtual address lies in it.
+struct Section {
+    uint32_t address, size, offset, rawSize;
+};
+
+// The file offset of rva, and how many bytes from there belong to its
+// section (at most to the end of the file); false when no section holds it.
+bool FileOffset(const std::vector<Section>& sections, size_t fileSize, uint32_t rva, size_t* at, size_t* left) {
+    for (const Section& s : sections) {
+        const uint32_t span = s.size > s.rawSize ? s.size : s.rawSize;
+        if (rva < s.address || rva - s.address >= span) continue;
+        const uint64_t into = rva - s.address, offset = uint64_t(s.offset) + into;
+        if (into >= s.rawSize || offset >= fileSize) return false;  // not in the file
+        uint64_t end = uint64_t(s.offset) + s.rawSize;
+        if (end > fileSize) end = fileSize;
+        *at = static_cast<size_t>(offset);
+        *left = static_cast<size_t>(end - offset);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool ReadPeImports(const std::string& file, std::vector<std::string>* dlls) {
+    dlls->clear();
+    uint32_t pe;
+    uint16_t sectionCount, optionalSize, magic;
+    if (file.compare(0, 2, "MZ") != 0 || !Read32(file, 0x3C, &pe) || pe > file.size() ||
+        file.compare(pe, 4, std::string("PE\0\0", 4)) != 0 || !Read16(file, size_t(pe) + 6, &sectionCount) ||
+        !Read16(file, size_t(pe) + 20, &optionalSize) || !Read16(file, size_t(pe) + 24, &magic))
+        return false;
+    // The optional header: PE32 or PE32+, whose data directories begin at
+    // different offsets; the import table is directory 1.
+    const size_t optional = size_t(pe) + 24;
+    size_t countAt, directories;
+    if (magic == 0x10B) {
+        countAt = optional + 92;
+        directories = optional + 96;
+    } else if (magic == 0x20B) {
+        countAt = optional + 108;
+        directories = optional + 112;
+    } else {
+        return false;
+    }
+    uint32_t directoryCount, importRva;
+    if (!Read32(file, countAt, &directoryCount)) return false;
+    if (directoryCount < 2 || directories + 16 > optional + optionalSize) return true;  // no import table
+    if (!Read32(file, directories + 8, &importRva)) return false;
+    if (importRva == 0) return true;
+
+    std::vector<Section> sections;
+    const size_t table = optional + optionalSize;
+    for (uint16_t i = 0; i < sectionCount; ++i) {
+        Section s;
+        const size_t at = table + size_t(i) * 40;
+        if (!Read32(file, at + 8, &s.size) || !Read32(file, at + 12, &s.address) || !Read32(file, at + 16, &s.rawSize) ||
+            !Read32(file, at + 20, &s.offset))
+            return false;
+        sections.push_back(s);
+    }
+    // Descriptors of 20 bytes, up to one of zeros; the name of each DLL is a
+    // NUL-terminated string in some section.
+    size_t at, left;
+    if (!FileOffset(sections, file.size(), importRva, &at, &left)) return false;
+    for (;; at += 20, left -= 20) {
+        uint32_t nameRva, firstThunk;
+        if (left < 20 || !Read32(file, at + 12, &nameRva) || !Read32(file, at + 16, &firstThunk)) return false;
+        if (nameRva == 0 && firstThunk == 0) return true;
+        size_t nameAt, nameLeft;
+        if (!FileOffset(sections, file.size(), nameRva, &nameAt, &nameLeft)) return false;
+        const size_t end = file.find('\0', nameAt);
+        if (end == std::string::npos || end - nameAt >= nameLeft || end == nameAt) return false;
+        dlls->push_back(file.substr(nameAt, end - nameAt));
+    }
+}
 
 ModuleTarget ReadModuleTarget(const std::string& head) {
     ModuleTarget t;

@@ -6,6 +6,7 @@
 #define APPCORE_MODULEHEADER_H
 
 #include <string>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -25,6 +26,11 @@ ModuleTarget ThisProgram();
 std::string ForeignTarget(const ModuleTarget& target, const std::string& kind);
 // ForeignTarget for a file; empty when it cannot be read.
 std::string ForeignModule(const platform::WString& path, const std::string& kind);
+
+// The names of the DLLs that a Windows PE file imports (its import table, not
+// its delay-loaded imports), in the table's order. False when the file is no
+// PE file or its table does not lie whole within the file.
+bool ReadPeImports(const std::string& file, std::vector<std::string>* dlls);
 
 }  // namespace appcore
 

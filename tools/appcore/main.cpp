@@ -18,6 +18,7 @@
 #include "Guard.h"
 #include "Host.h"
 #include "Isolation.h"
+#include "LoadFailure.h"
 #include "Trace.h"
 #include "ModuleHeader.h"
 #include "platform/FileSystem.h"
@@ -625,7 +626,7 @@ int Inspect(const Options& o, Report& report) {
     watchdog.Step("library load");
     platform::Library plugin(platform::OpenLibrary(path.c_str(), &why));
     if (!plugin) {
-        report.Error("cannot inspect " + Quoted(shown) + ": not a loadable library: " + why);
+        report.Error("cannot inspect " + Quoted(shown) + ": not a loadable library: " + ExplainLoadFailure(path, why).text);
         return kBadInput;
     }
 
@@ -767,7 +768,10 @@ int Probe(const Options& o, Report& report) {
     watchdog.Step("library load");
     platform::Library library(platform::OpenLibrary(path.c_str(), &why));
     if (!library) {
-        report.Line("probe", Json{{"problem", "not a loadable library: " + why}}, "not a loadable library: " + why);
+        const LoadFailure failure = ExplainLoadFailure(path, why);
+        Json fields{{"problem", "not a loadable library: " + failure.text}};
+        if (!failure.missingImport.empty()) fields["missing_import"] = failure.missingImport;
+        report.Line("probe", fields, "not a loadable library: " + failure.text);
         return kSuccess;
     }
     const bool startup = library.Symbol("Dll_Startup") != nullptr;
@@ -781,8 +785,10 @@ int Probe(const Options& o, Report& report) {
     return kSuccess;
 }
 
-// Why the library is no plug-in, found in a child process; empty when it is one.
-std::string ProbeInChild(const Options& o, Report& report, const WString& path, bool* hasShutdown) {
+// Why the library is no plug-in, found in a child process; empty when it is
+// one. *missingImport names a library it imports that is not found.
+std::string ProbeInChild(const Options& o, Report& report, const WString& path, bool* hasShutdown,
+                         std::string* missingImport) {
     const std::string notAFile = platform::WhyNotAFile(path);
     if (!notAFile.empty()) return notAFile;
     Json found;
@@ -795,6 +801,7 @@ std::string ProbeInChild(const Options& o, Report& report, const WString& path, 
     if (!end.finished) return Describe(end);
     if (found.is_null()) return "the check of it ended with exit code " + std::to_string(end.exitCode) + " and no answer";
     *hasShutdown = found.value("Dll_Shutdown", false);
+    *missingImport = found.value("missing_import", "");
     return found.value("problem", "");
 }
 
@@ -811,13 +818,16 @@ int Check(const Options& o, Report& report) {
         const CatalogueEntry* entry;
         std::string problem;  // empty for a good line
         bool hasShutdown;
+        std::string missingImport;
     };
     std::vector<Finding> findings;
-    for (const CatalogueProblem& p : catalogue.problems) findings.push_back(Finding{p.line, nullptr, p.message, false});
+    for (const CatalogueProblem& p : catalogue.problems)
+        findings.push_back(Finding{p.line, nullptr, p.message, false, std::string()});
     for (const CatalogueEntry& e : catalogue.entries) {
         bool hasShutdown = false;
-        const std::string problem = ProbeInChild(o, report, e.path, &hasShutdown);
-        findings.push_back(Finding{e.line, &e, problem, hasShutdown});
+        std::string missingImport;
+        const std::string problem = ProbeInChild(o, report, e.path, &hasShutdown, &missingImport);
+        findings.push_back(Finding{e.line, &e, problem, hasShutdown, missingImport});
     }
     std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
     int problems = 0;
@@ -837,6 +847,7 @@ int Check(const Options& o, Report& report) {
             // The message names the path the line resolved to.
             fields["problem"] = f.entry ? Quoted(platform::ToUtf8(f.entry->path)) + ": " + f.problem : f.problem;
             fields["malformed"] = f.entry == nullptr;
+            if (!f.missingImport.empty()) fields["missing_import"] = f.missingImport;
             text += (f.entry ? ": " : "") + f.problem;
         }
         // Each finding once, here; standard error gets the verdict only.
