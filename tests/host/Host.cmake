@@ -21,9 +21,10 @@ add_executable(host_tests host/HostTest.cpp host/ModuleHeaderTest.cpp
   ${PROJECT_SOURCE_DIR}/tools/appcore/ModuleHeader.cpp)
 target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tools/appcore)
 target_compile_definitions(host_tests PRIVATE APPCORE_EXE="$<TARGET_FILE_NAME:appcore>"
-  PLUGIN_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}")
+  PLUGIN_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}" DEPS_PLUGIN_FILE="$<TARGET_FILE_NAME:deps_plugin>"
+  DEPS_HELPER_FILE="$<TARGET_FILE_NAME:deps_helper>")
 target_link_libraries(host_tests PRIVATE appcore_platform appcore_json gtest_main)
-add_dependencies(host_tests appcore AppCore leaky_plugin ${APPCORE_FAULT_PLUGINS} cycle_a cycle_b
+add_dependencies(host_tests appcore AppCore leaky_plugin ${APPCORE_FAULT_PLUGINS} cycle_a cycle_b deps_plugin
   sample_greeter sample_chain sample_ticker)
 gtest_discover_tests(host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 120)

@@ -602,6 +602,43 @@ TEST_F(HostTest, EveryBadInputGetsItsMessageAndExitCode) {
     }
 }
 
+// A plug-in whose own library, which it imports, is missing from its folder:
+// every command names that library; with it back, the plug-in is fine.
+TEST_F(HostTest, AMissingImportOfAPlugInIsNamed) {
+    std::string plugin, helper;
+    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_PLUGIN_FILE)), &plugin));
+    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_HELPER_FILE)), &helper));
+    const std::string copy = Write("sub/" DEPS_PLUGIN_FILE, plugin);
+    const std::string catalogue = Write("deps.catalogue", "deps_plugin = sub/" DEPS_PLUGIN_FILE "\n");
+    const std::string missing = "not a loadable library: it ";
+
+    const Outcome inspect = Json({"inspect", copy});
+    EXPECT_EQ(inspect.code, 2) << inspect.err;
+    EXPECT_NE(inspect.err.find("cannot inspect \"" + copy + "\": " + missing), std::string::npos) << inspect.err;
+    EXPECT_NE(inspect.err.find(DEPS_HELPER_FILE ", which is not found"), std::string::npos) << inspect.err;
+    EXPECT_TRUE(inspect.All("start").empty()) << inspect.out;
+
+    const Outcome check = Json({"check", catalogue});
+    EXPECT_EQ(check.code, 1) << check.err;
+    const std::vector<json> entries = check.All("entry");
+    ASSERT_EQ(entries.size(), 1u) << check.out;
+    EXPECT_EQ(entries[0]["ok"], false);
+    EXPECT_EQ(entries[0].value("missing_import", ""), DEPS_HELPER_FILE) << entries[0];
+    EXPECT_NE(entries[0].value("problem", "").find(missing), std::string::npos) << entries[0];
+
+    const Outcome run = Json({"run", catalogue, "--pump", "0"});
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find("did not start: " + missing), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(DEPS_HELPER_FILE), std::string::npos) << run.err;
+
+    Write("sub/" DEPS_HELPER_FILE, helper);
+    const Outcome fixed = Json({"inspect", copy});
+    EXPECT_EQ(fixed.code, 0) << fixed.err;
+    EXPECT_EQ(fixed.All("registered").at(0)["names"], json({"deps_plugin"})) << fixed.out;
+    const Outcome passes = Json({"check", catalogue});
+    EXPECT_EQ(passes.code, 0) << passes.out;
+}
+
 #if defined(OTHER_ARCH_PLUGIN)
 // A plug-in built for the other Windows architecture cannot be loaded here;
 // every command that meets it says why.
@@ -1044,6 +1081,11 @@ TEST_F(HostTest, RecordsFollowTheSchema) {
     const std::string bad = Write("bad.catalogue", "no equals sign\nmissing = sub/absent" PLUGIN_SUFFIX "\ngood = " +
                                                        Plugin("sample_greeter") + "\n");
     const std::string faulty = Write("faulty.catalogue", "faulty = " + Plugin("crash_startup_plugin") + "\n");
+    // A plug-in without the library it imports: its entry names that library.
+    std::string depsPlugin;
+    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_PLUGIN_FILE)), &depsPlugin));
+    Write("sub/" DEPS_PLUGIN_FILE, depsPlugin);
+    const std::string deps = Write("deps.catalogue", "deps_plugin = sub/" DEPS_PLUGIN_FILE "\n");
     const std::vector<std::vector<std::string>> runs = {
         {"run", kSamples, "--post", "100,1,2", "--pump", "1500"},
         {"run", kSamples, "--query", "nobody", "--pump", "0"},
@@ -1053,6 +1095,7 @@ TEST_F(HostTest, RecordsFollowTheSchema) {
         {"inspect", Plugin("crash_startup_plugin")},
         {"inspect", CoreModule()},  // no Dll_Startup: still a summary
         {"check", bad},
+        {"check", deps},
         {"graph", kSamples},
     };
     std::set<std::string> seen;

@@ -28,3 +28,19 @@ appcore_test_plugin(tp_leaky_fails PLUGIN_REGISTERS PLUGIN_LISTENS=4 PLUGIN_LEAK
 appcore_test_plugin(tp_selfunload PLUGIN_UNLOADS_ITSELF)
 # The test kit's plug-in.
 appcore_test_plugin(tp_kit SOURCE plugins/KitPlugin.cpp)
+# A plug-in that imports a library of its own, both in a folder of their own
+# (bin/deps_plugins), which is neither the tests' folder nor the current one.
+set(APPCORE_DEPS_DIR ${CMAKE_BINARY_DIR}/bin/deps_plugins)
+add_library(deps_helper SHARED plugins/DepsHelper.cpp)
+appcore_test_plugin(deps_plugin SOURCE plugins/DepsPlugin.cpp)
+target_link_libraries(deps_plugin PRIVATE deps_helper)
+set_target_properties(deps_helper PROPERTIES PREFIX "" IMPORT_PREFIX "")
+foreach(target deps_helper deps_plugin)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${APPCORE_DEPS_DIR} RUNTIME_OUTPUT_DIRECTORY ${APPCORE_DEPS_DIR})
+endforeach()
+if(NOT WIN32)
+  # The run path is $ORIGIN alone: the build tree's own folder, which CMake
+  # would add as well, would find the helper even in a copy without it.
+  set_target_properties(deps_plugin PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "\$ORIGIN")
+endif()

@@ -1,4 +1,4 @@
-# Checks the Windows modules in BIN with OBJDUMP (objdump -p), outside Wine.
+# Checks the Windows modules of the build with OBJDUMP (objdump -p), outside Wine.
 #   MODE=exports  AppCore.dll exports exactly Instance_CreateIAppCore and
 #                 Instance_DestroyIAppCore, under these plain names.
 #   MODE=runtime  ARCH=x64: no module imports a MinGW runtime DLL (the
@@ -6,7 +6,7 @@
 #                 shared libgcc_s_dw2-1.dll, which carries the unwinder that
 #                 exceptions need to cross modules, and it ships beside them
 #                 with the libwinpthread-1.dll that it imports.
-# MODULES lists the file names of the modules to check, separated by commas.
+# MODULES lists the full paths of the modules to check, separated by commas.
 cmake_minimum_required(VERSION 3.19)
 
 function(dump file out)
@@ -59,9 +59,10 @@ elseif(MODE STREQUAL "runtime")
   string(REPLACE "," ";" modules "${MODULES}")
   set(faults "")
   set(count 0)
-  foreach(name IN LISTS modules)
+  foreach(module IN LISTS modules)
     math(EXPR count "${count} + 1")
-    imports(${BIN}/${name} names)
+    get_filename_component(name ${module} NAME)
+    imports(${module} names)
     if(ARCH STREQUAL "x86")
       if(NOT "libgcc_s_dw2-1.dll" IN_LIST names)
         list(APPEND faults "${name} does not import libgcc_s_dw2-1.dll (a static libgcc: its exceptions stay inside it)")
@@ -78,7 +79,7 @@ elseif(MODE STREQUAL "runtime")
     endif()
   endforeach()
   if(count EQUAL 0)
-    message(FATAL_ERROR "no modules in ${BIN}")
+    message(FATAL_ERROR "no modules given")
   endif()
   if(ARCH STREQUAL "x86")
     foreach(dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
