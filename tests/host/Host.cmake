@@ -26,6 +26,9 @@ target_compile_definitions(host_tests PRIVATE APPCORE_EXE="$<TARGET_FILE_NAME:ap
 target_link_libraries(host_tests PRIVATE appcore_platform appcore_json gtest_main)
 add_dependencies(host_tests appcore AppCore leaky_plugin ${APPCORE_FAULT_PLUGINS} cycle_a cycle_b deps_plugin
   sample_greeter sample_chain sample_ticker)
+if(NOT WIN32)
+  add_dependencies(host_tests deps_plugin_norpath)
+endif()
 gtest_discover_tests(host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 120)
 # The schema the records are validated against, where the tests find it

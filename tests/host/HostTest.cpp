@@ -639,6 +639,19 @@ TEST_F(HostTest, AMissingImportOfAPlugInIsNamed) {
     EXPECT_EQ(passes.code, 0) << passes.out;
 }
 
+#if !defined(_WIN32)
+// Beside its library, but built without a run path of $ORIGIN: the loader
+// does not look beside it, and appcore says what the build must add.
+TEST_F(HostTest, APlugInWithoutARunPathIsToldTheRemedy) {
+    const std::string plugin = Bin("deps_plugins/deps_plugin_norpath" PLUGIN_SUFFIX);
+    const Outcome inspect = Json({"inspect", plugin});
+    EXPECT_EQ(inspect.code, 2) << inspect.err;
+    EXPECT_NE(inspect.err.find("it needs " DEPS_HELPER_FILE ", which is not found"), std::string::npos) << inspect.err;
+    EXPECT_NE(inspect.err.find(DEPS_HELPER_FILE " lies beside it"), std::string::npos) << inspect.err;
+    EXPECT_NE(inspect.err.find("-Wl,-rpath,'$ORIGIN'"), std::string::npos) << inspect.err;
+}
+#endif
+
 #if defined(OTHER_ARCH_PLUGIN)
 // A plug-in built for the other Windows architecture cannot be loaded here;
 // every command that meets it says why.

@@ -43,4 +43,9 @@ if(NOT WIN32)
   # The run path is $ORIGIN alone: the build tree's own folder, which CMake
   # would add as well, would find the helper even in a copy without it.
   set_target_properties(deps_plugin PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "\$ORIGIN")
+  # The same plug-in built without any run path, beside the helper that its
+  # loader then does not find.
+  appcore_test_plugin(deps_plugin_norpath SOURCE plugins/DepsPlugin.cpp)
+  target_link_libraries(deps_plugin_norpath PRIVATE deps_helper)
+  set_target_properties(deps_plugin_norpath PROPERTIES SKIP_BUILD_RPATH ON LIBRARY_OUTPUT_DIRECTORY ${APPCORE_DEPS_DIR})
 endif()

@@ -28,9 +28,8 @@ LoadFailure ExplainLoadFailure(const platform::WString& path, const std::string&
     if (library.find('/') == std::string::npos &&
         platform::IsFile(platform::DirectoryOf(path) + platform::FromUtf8(library)))
         failure.text += "; " + library +
-                        " lies beside it, which the loader searches only when the plug-in is linked with a run path"
-                        " of $ORIGIN (-Wl,-rpath,'$ORIGIN')";
-    failure.text += " (" + loaderError + ")";
+                        " lies beside it, but the loader looks there only for a plug-in linked with a run path of"
+                        " $ORIGIN (-Wl,-rpath,'$ORIGIN')";
     return failure;
 }
 
