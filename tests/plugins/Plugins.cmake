@@ -40,12 +40,15 @@ foreach(target deps_helper deps_plugin)
     LIBRARY_OUTPUT_DIRECTORY ${APPCORE_DEPS_DIR} RUNTIME_OUTPUT_DIRECTORY ${APPCORE_DEPS_DIR})
 endforeach()
 if(NOT WIN32)
-  # The run path is $ORIGIN alone: the build tree's own folder, which CMake
-  # would add as well, would find the helper even in a copy without it.
-  set_target_properties(deps_plugin PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "\$ORIGIN")
-  # The same plug-in built without any run path, beside the helper that its
-  # loader then does not find.
-  appcore_test_plugin(deps_plugin_norpath SOURCE plugins/DepsPlugin.cpp)
-  target_link_libraries(deps_plugin_norpath PRIVATE deps_helper)
-  set_target_properties(deps_plugin_norpath PROPERTIES SKIP_BUILD_RPATH ON LIBRARY_OUTPUT_DIRECTORY ${APPCORE_DEPS_DIR})
+  # appcore_add_plugin's run path of $ORIGIN, and nothing else: in the build
+  # tree CMake would add the helper's folder as an absolute path, which would
+  # find the helper even for a copy of the plug-in without it.
+  set_target_properties(deps_plugin PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+  # The same plug-in built without appcore_add_plugin and without any run
+  # path, beside the helper that its loader then does not find.
+  add_library(deps_plugin_norpath MODULE plugins/DepsPlugin.cpp)
+  target_include_directories(deps_plugin_norpath PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(deps_plugin_norpath PRIVATE AppCore::headers deps_helper)
+  set_target_properties(deps_plugin_norpath PROPERTIES PREFIX "" INSTALL_RPATH "" SKIP_BUILD_RPATH ON
+    LIBRARY_OUTPUT_DIRECTORY ${APPCORE_DEPS_DIR})
 endif()
