@@ -13,7 +13,7 @@ function(appcore_hard_tests name)
   target_link_libraries(${name} PRIVATE appcore_platform gtest_main)
   add_dependencies(${name} AppCore hard_plugin hard_noexports hard_throws sp_0 sp_1 sp_2)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 300)
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 300 ${APPCORE_WINE_FIXTURE})
 endfunction()
 
 set(APPCORE_HARD_SOURCES hardening/BadInputTest.cpp hardening/StressTest.cpp hardening/CallbackStressTest.cpp)

@@ -30,7 +30,7 @@ if(NOT WIN32)
   add_dependencies(host_tests deps_plugin_norpath)
 endif()
 gtest_discover_tests(host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 120)
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 120 ${APPCORE_WINE_FIXTURE})
 # The schema the records are validated against, where the tests find it
 # under Wine too.
 configure_file(${PROJECT_SOURCE_DIR}/docs/appcore-records.schema.json
