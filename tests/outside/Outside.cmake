@@ -10,5 +10,5 @@ if(NOT APPCORE_SANITIZE)
   endif()
   add_test(NAME OutsideTree.PluginAndHostAgainstTheInstalledPackage
     COMMAND ${CMAKE_COMMAND} ${args} -P ${CMAKE_CURRENT_LIST_DIR}/RunOutside.cmake)
-  set_tests_properties(OutsideTree.PluginAndHostAgainstTheInstalledPackage PROPERTIES TIMEOUT 300)
+  set_tests_properties(OutsideTree.PluginAndHostAgainstTheInstalledPackage PROPERTIES TIMEOUT 300 ${APPCORE_WINE_FIXTURE})
 endif()
