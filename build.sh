@@ -130,20 +130,20 @@ case "${1:-}" in
     ;;
   package)
     ensure_packages
-    build_native build/native
-    build_windows x64
-    build_windows x86
+    build native
+    build win64
+    build win32
     # cpack, printing the package it made: the .deb from the native tree, and
     # one zip of both Windows trees, each in a folder of its own (x64/, x86/).
     make_package() { # CONFIG [cpack options...]
       local config=$1; shift
-      cpack -B "$ROOT/build/packages" --config "$config" "$@" |
+      cpack -B "$PWD/build/packages" --config "$config" "$@" |
         sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p'
     }
     echo "== packages"
     make_package build/native/CPackConfig.cmake
     make_package build/win/CPackConfig.cmake \
-      -D "CPACK_INSTALL_CMAKE_PROJECTS=$ROOT/build/win;AppCore;ALL;/x64;$ROOT/build/win32;AppCore;ALL;/x86"
+      -D "CPACK_INSTALL_CMAKE_PROJECTS=$PWD/build/win;AppCore;ALL;/x64;$PWD/build/win32;AppCore;ALL;/x86"
     ;;
   *)
     echo "usage: $0 run|test|bench|package" >&2
