@@ -1,13 +1,24 @@
-// Basic types shared by every public header of the application core.
-//
-// Interface names and plug-in paths are UTF-16 on every platform. On Windows
-// they are `const wchar_t*`; on Linux, where wchar_t is 32 bits, the name
-// character is char16_t. Write literals with IAPP_TEXT("...").
+/// @file
+/// Basic types shared by every public header of the application core.
+///
+/// Interface names and plug-in paths are UTF-16 on every platform. On Windows
+/// they are `const wchar_t*`; on Linux, where wchar_t is 32 bits, the name
+/// character is char16_t. Write literals with IAPP_TEXT("...").
 #ifndef IAPP_TYPES_H
 #define IAPP_TYPES_H
 
 #include <stdint.h>
 
+/// @def IAPP_TEXT(s)
+/// A UTF-16 literal of WChar: `L"..."` on Windows, `u"..."` on Linux.
+
+/// @def IAPP_EXPORT
+/// Exports a function from its module under its plain C name: `extern "C"`,
+/// with `__declspec(dllexport)` on Windows and default visibility on Linux.
+/// A plug-in marks its `Dll_Startup` and `Dll_Shutdown` with it.
+
+/// @def IAPP_IMPORT
+/// Declares a function that another module exports under its plain C name.
 #if defined(_WIN32)
 #define IAPP_TEXT(s) L##s
 #define IAPP_EXPORT extern "C" __declspec(dllexport)
@@ -18,17 +29,21 @@
 #define IAPP_IMPORT extern "C"
 #endif
 
-// The C calling convention, spelt out on the exports and callbacks of the
-// contract: 32-bit Windows has several, and a build may change its default
-// (/Gz, -mrtd). Elsewhere there is only one.
+/// @def IAPP_CDECL
+/// The C calling convention, spelt out on the exports and callbacks of the
+/// contract: 32-bit Windows has several, and a build may change its default
+/// (/Gz, -mrtd). Elsewhere there is only one, and the macro is empty.
 #if defined(_WIN32) && !defined(_WIN64)
 #define IAPP_CDECL __cdecl
 #else
 #define IAPP_CDECL
 #endif
 
+/// The application core's interfaces, their types and constants.
 namespace IAPP_interface {
 
+/// A UTF-16 code unit, the character of interface names and plug-in paths:
+/// `wchar_t` on Windows, `char16_t` on Linux.
 #if defined(_WIN32)
 typedef wchar_t WChar;
 #else

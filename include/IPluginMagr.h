@@ -1,11 +1,16 @@
-// The plug-in manager and the contract every plug-in library fulfils.
-//
-// A plug-in exports, under these plain names and with the C calling
-// convention (the default; IAPP_EXPORT gives C linkage):
-//   IAPP_EXPORT int32_t Dll_Startup(IAPP_interface::IAppCore* core);  // required; 0 = started
-//   IAPP_EXPORT int32_t Dll_Shutdown();                                // optional
-// Dll_Startup registers the plug-in's interfaces; Dll_Shutdown withdraws
-// them and its listeners, since the core withdraws nothing on its behalf.
+/// @file
+/// The plug-in manager and the contract every plug-in library fulfils.
+///
+/// A plug-in exports, under these plain names and with the C calling
+/// convention (the default; IAPP_EXPORT gives C linkage):
+/// @code
+///   IAPP_EXPORT int32_t Dll_Startup(IAPP_interface::IAppCore* core);  // required; 0 = started
+///   IAPP_EXPORT int32_t Dll_Shutdown();                                // optional
+/// @endcode
+/// Dll_Startup registers the plug-in's interfaces; Dll_Shutdown withdraws
+/// them and its listeners. What it leaves behind, the core takes out only
+/// right before it frees the library (IAPP_WITHDRAWN_LEFT_BEHIND), when
+/// others may still hold pointers into it.
 #ifndef IAPP_IPLUGINMAGR_H
 #define IAPP_IPLUGINMAGR_H
 
@@ -15,16 +20,31 @@ namespace IAPP_interface {
 
 struct IAppCore;
 
+/// Type of a plug-in's `Dll_Startup`, called once after its library was
+/// loaded: 0 means started; any other result, or an exception, a failed start.
 typedef int32_t (IAPP_CDECL* PluginStartupFn)(IAppCore* core);
+/// Type of a plug-in's optional `Dll_Shutdown`, called once before its
+/// library is freed, also after a failed start; the result is not used.
 typedef int32_t (IAPP_CDECL* PluginShutdownFn)();
 
-// Published by the core as "core_pluginmagr". Never destroyed through this
-// pointer.
+/// The plug-in manager, published by the core as "core_pluginmagr"
+/// (IAPP_NAME_PLUGINMAGR). Never destroyed through this pointer.
+///
+/// Any thread may call it. A plug-in is known by the path it was loaded
+/// under, exactly as given: two spellings of one file are two plug-ins.
 struct IPluginMagr {
-    // 0 loaded and started, or already loaded under this exact path; -1
-    // otherwise (also while that path's Dll_Startup is still running).
+    /// Loads the library and starts it through its Dll_Startup, on this
+    /// thread. A path that another thread is starting is waited for, and its
+    /// result is this call's, where the wait can end: not inside a delivery
+    /// or a drain of posted events, nor in a cycle of starts that wait for
+    /// each other.
+    /// @return 0 loaded and started, or already loaded under this exact path;
+    ///         -1 otherwise (also while that path's Dll_Startup is still
+    ///         running on this thread, or where it may not be waited for)
     virtual int32_t LoadPlugin(const WChar* path) = 0;
-    // -1 for a null or empty path; 0 otherwise.
+    /// Shuts the plug-in of this path down through its Dll_Shutdown, then
+    /// frees its library.
+    /// @return -1 for a null or empty path; 0 otherwise, loaded or not
     virtual int32_t UnloadPlugin(const WChar* path) = 0;
 };
 
