@@ -38,8 +38,9 @@ IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
     return g_hGreeter ? 0 : 1;
 }
 
-// Called once before the library is unloaded. The core withdraws nothing on
-// a plug-in's behalf: an entry left here would point into unloaded code.
+// Called once before the library is unloaded. Withdraw what you registered:
+// the core takes back what a plug-in leaves behind only as a fault, reported
+// as such, since an entry left here would point into unloaded code.
 IAPP_EXPORT int32_t Dll_Shutdown() {
     if (g_hGreeter) g_pCore->UnregisterInterface(g_hGreeter);
     g_hGreeter = nullptr;
