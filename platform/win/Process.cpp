@@ -108,9 +108,17 @@ bool RunProcess(const WString& program, const std::vector<std::string>& args, Pr
     si.hStdOutput = out.get();
     si.hStdError = err.get();
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        if (error) *error = "CreateProcess failed, error " + std::to_string(::GetLastError());
-        return false;
+    // Wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR when
+    // the machine is loaded; no process exists then, so trying again is safe.
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+            break;
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_INTERNAL_ERROR || attempt == 3) {
+            if (error) *error = "CreateProcess failed, error " + std::to_string(code);
+            return false;
+        }
+        ::Sleep(100 * attempt);
     }
     Handle process(pi.hProcess), thread(pi.hThread);
     bool timedOut = false;
