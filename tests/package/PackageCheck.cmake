@@ -11,6 +11,21 @@ function(package_run out)
   set(${out} "${stdout}" PARENT_SCOPE)
 endfunction()
 
+# package_make(<output var> <generator> <extension>): makes the tree's package
+# with cpack into a fresh ${WORK} and gives the one file it made; the check
+# fails unless it made exactly one.
+function(package_make out generator extension)
+  file(REMOVE_RECURSE ${WORK})
+  file(MAKE_DIRECTORY ${WORK})
+  package_run(log ${CPACK} -G ${generator} -B ${WORK} --config ${TREE}/CPackConfig.cmake)
+  file(GLOB made ${WORK}/*.${extension})
+  list(LENGTH made count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "cpack made ${count} .${extension} files, not one: ${made}\n${log}")
+  endif()
+  set(${out} ${made} PARENT_SCOPE)
+endfunction()
+
 # package_expect(<what> <listing var> <path>...): every path is in the
 # listing (a list of paths); the check fails naming all that are missing.
 function(package_expect what listing)
