@@ -5,14 +5,9 @@ if(APPCORE_SANITIZE)
   return()
 endif()
 if(WIN32)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(arch x64)
-  else()
-    set(arch x86)
-  endif()
   add_test(NAME Package.zip
     COMMAND ${CMAKE_COMMAND} -DTREE=${CMAKE_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
-      -DARCH=${arch} -DOBJDUMP=${CMAKE_OBJDUMP} -DCPACK=${CMAKE_CPACK_COMMAND}
+      -DARCH=${APPCORE_WINDOWS_ARCH} -DOBJDUMP=${CMAKE_OBJDUMP} -DCPACK=${CMAKE_CPACK_COMMAND}
       -DWORK=${CMAKE_BINARY_DIR}/package-check -P ${CMAKE_CURRENT_LIST_DIR}/CheckZip.cmake)
   set_tests_properties(Package.zip PROPERTIES TIMEOUT 180)
 else()
