@@ -215,10 +215,10 @@ int ParseArguments(const std::vector<std::string>& args, Options* o) {
 // The core beside appcore (a build tree, Windows), else where an installed
 // prefix keeps its libraries, relative to appcore's own folder.
 WString DefaultCore() {
-    const WString name = platform::LibraryFileName(IAPP_TEXT("AppCore"));
-    const WString beside = platform::ExecutableDirectory() + name;
+    const WString beside = platform::CoreModule::BesideExecutable();
     if (platform::IsFile(beside)) return beside;
-    const WString installed = platform::ExecutableDirectory() + platform::FromUtf8(APPCORE_BIN_TO_LIB "/") + name;
+    const WString installed = platform::ExecutableDirectory() + platform::FromUtf8(APPCORE_BIN_TO_LIB "/") +
+                              platform::LibraryFileName(IAPP_TEXT("AppCore"));
     return platform::IsFile(installed) ? installed : beside;
 }
 

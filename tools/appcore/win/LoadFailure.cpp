@@ -79,10 +79,10 @@ struct Finder {
         std::vector<std::string> dlls;
         if (depth > 16 || !ReadPeImports(content, &dlls)) return false;
         for (const std::string& dll : dlls) {
-            if (!seen.insert(Lower(dll)).second) continue;
+            const std::string lower = Lower(dll);
+            if (!seen.insert(lower).second) continue;
             // API sets are names the loader maps onto system DLLs, and a DLL
             // already in the process is taken by its name.
-            const std::string lower = Lower(dll);
             if (lower.compare(0, 4, "api-") == 0 || lower.compare(0, 4, "ext-") == 0) continue;
             const WString wdll = platform::FromUtf8(dll);
             if (::GetModuleHandleW(wdll.c_str())) continue;
