@@ -1,21 +1,25 @@
 #include "core/AppCoreImpl.h"
 
+#include <exception>
+
 #include "platform/ModuleLifetime.h"
 
 namespace IAPP_interface {
 
-CAppCoreImpl::CAppCoreImpl() {
+namespace {
+// Marks the core's own record on the event window: a tick that frees the
+// libraries waiting for a point where no plug-in code is on the window
+// thread's stack. It is never fired and never called.
+void IAPP_CDECL SurePoint(int32_t, uint32_t*, uintptr_t*, uintptr_t*) {}
+}  // namespace
+
+CAppCoreImpl::CAppCoreImpl() : m_WindowThread(platform::CurrentThreadId()) {
     m_pInterfaceMap.reset(new CInterfaceMap(this));
-    m_pPluginMagr.reset(new CPluginMagr(this));
-    m_pPluginMagr->SetHooks(CPluginMagr::Hooks{&CAppCoreImpl::MayWaitForStart, &CAppCoreImpl::TakeOutWithin,
-                                               &CAppCoreImpl::PluginStarted, &CAppCoreImpl::PluginStopped, this},
-                            &m_ForeignCalls);
-    m_ForeignCalls.SetDeliveringProbe(&CAppCoreImpl::Delivering, this);
+    m_pPluginMagr.reset(new CPluginMagr(this, m_ForeignCalls, m_PluginHost));
     m_hPluginMagr = RegisterInterface(IAPP_NAME_PLUGINMAGR, static_cast<IPluginMagr*>(m_pPluginMagr.get()));
     m_pPluginLst.reset(new CPluginLst(this));
     m_hPluginLst = RegisterInterface(IAPP_NAME_PLUGINLST, static_cast<IPluginList*>(m_pPluginLst.get()));
-    m_pEventMagr.reset(new CEventMagr(this));
-    m_pEventMagr->SetForeignCalls(&m_ForeignCalls);
+    m_pEventMagr.reset(new CEventMagr(this, &m_ForeignCalls));
     m_hEventMagr = RegisterInterface(IAPP_NAME_EVENTMAGR, static_cast<IEvent*>(m_pEventMagr.get()));
     if (m_EventWnd.Create() == 1) m_EventWnd.AddHandler(this, &CAppCoreImpl::RunPostedEvent);
 }
@@ -70,22 +74,58 @@ void CAppCoreImpl::Abandon() {
     (void)m_pInterfaceMap.release();
 }
 
-// Each started plug-in keeps the module loaded where its unload would run
-// Dll_Shutdown under the loader lock, and puts the core's teardown ahead of
-// its own static destructors at process exit.
-void CAppCoreImpl::PluginStarted(void* context) {
-    platform::HoldOwnModule();
-    platform::RunBeforeEarlierExitHandlers(&CAppCoreImpl::TeardownAtExit, context);
+// A thread inside a delivery holds the event manager's lock, which the
+// other thread's plug-in needs to announce what it registers; the window's
+// thread inside a drain holds up every posted event that plug-in might wait
+// for. Neither may wait for another thread's start or shutdown.
+bool CAppCoreImpl::PluginHost::MayWait() {
+    if (m_Core.m_pEventMagr && m_Core.m_pEventMagr->DeliveringOnThisThread()) return false;
+    return !m_Core.m_EventWnd.DrainingOnThisThread();
 }
 
-// The hold goes back at the next Instance_DestroyIAppCore, a call of the
-// host's: only there is another reference sure to remain. After a bare
-// unload the core so stays until the process ends, which is safe.
-void CAppCoreImpl::PluginStopped(void* context) {
-    static_cast<CAppCoreImpl*>(context)->m_nHoldsToDrop.fetch_add(1);
+// An image is leaving: what plug-ins left registered in it is withdrawn
+// (event 2, with IAPP_WITHDRAWN_LEFT_BEHIND, so that tools can tell), and
+// their listeners are taken off, so that no pointer into the freed image
+// stays in the core. Every entry is out before the first announcement; a
+// listener that throws at one stops none of the others, and the first
+// exception reaches the caller at the end.
+void CAppCoreImpl::PluginHost::ImageLeaving(uintptr_t begin, uintptr_t end) {
+    CAppCoreImpl& core = m_Core;
+    if (core.m_pEventMagr) core.m_pEventMagr->UnsubscribeWithin(begin, end);
+    if (!core.m_pInterfaceMap) return;
+    std::vector<WString> names;
+    core.m_pInterfaceMap->RemoveWithin(begin, end, names);
+    std::exception_ptr first;
+    for (const WString& name : names) {
+        try {
+            core.FireEvent(IAPP_EVENT_UNREGISTERED, IAPP_WITHDRAWN_LEFT_BEHIND,
+                           reinterpret_cast<uintptr_t>(name.c_str()), 1);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
 }
 
-void CAppCoreImpl::TeardownAtExit(void* context) { static_cast<CAppCoreImpl*>(context)->Teardown(); }
+// On the window's thread the next tick is such a point: it runs from the
+// host's message loop, below every plug-in's code. Elsewhere the library
+// waits for the host's next Instance_DestroyIAppCore, or the core's end.
+void CAppCoreImpl::PluginHost::NeedSurePoint() {
+    if (platform::CurrentThreadId() != m_Core.m_WindowThread) return;
+    m_Core.m_EventWnd.Post(PostedEvent{0, 0, 0, &SurePoint});
+}
+
+// The exiting thread never returns to what it was in: a delivery it held
+// the event manager's lock for, a start or shutdown others wait for, calls
+// that would keep libraries mapped. Given up first, so that the plug-ins'
+// own threads, which their Dll_Shutdown joins, can finish.
+void CAppCoreImpl::PluginHost::AtExit() {
+    CAppCoreImpl& core = m_Core;
+    core.m_ForeignCalls.ForgetThisThread();
+    if (core.m_pEventMagr) core.m_pEventMagr->AbandonThisThreadsDelivery();
+    if (core.m_pPluginMagr) core.m_pPluginMagr->AbandonThisThread();
+    core.Teardown();
+}
 
 void* CAppCoreImpl::RegisterInterface(const WChar* name, void* pInterface) {
     if (!name || !pInterface || !m_pInterfaceMap) return nullptr;
@@ -93,7 +133,7 @@ void* CAppCoreImpl::RegisterInterface(const WChar* name, void* pInterface) {
     // caller gets the exception before anything is announced.
     void* handle = m_pInterfaceMap->Insert(RefOf(name), pInterface);
     if (!handle) return nullptr;
-    FireEvent(IAPP_EVENT_REGISTERED, 0, reinterpret_cast<uintptr_t>(name), 1);
+    Fire(APPCORE_CALLER(), IAPP_EVENT_REGISTERED, 0, reinterpret_cast<uintptr_t>(name), 1);
     return handle;
 }
 
@@ -101,7 +141,7 @@ int32_t CAppCoreImpl::UnregisterInterface(void* handle) {
     if (!handle || !m_pInterfaceMap) return -1;
     CInterfaceMap::Withdrawn entry;
     if (m_pInterfaceMap->Remove(handle, entry))
-        FireEvent(IAPP_EVENT_UNREGISTERED, 0, reinterpret_cast<uintptr_t>(entry.Name()), 1);
+        Fire(APPCORE_CALLER(), IAPP_EVENT_UNREGISTERED, 0, reinterpret_cast<uintptr_t>(entry.Name()), 1);
     return 0;
 }
 
@@ -114,6 +154,7 @@ int32_t CAppCoreImpl::QueryInterface(const WChar* name, void** out) {
         return 0;
     }
     if (!m_pPluginLst || !m_pPluginMagr) return -1;
+    CForeignCalls::Frame in(&m_ForeignCalls, APPCORE_CALLER(), false);
     // No lock is held from here on. A name that no record provides fails
     // without waiting for anyone; two threads asking for the same name start
     // its plug-in once, the second waiting for the first's start where that
@@ -128,51 +169,38 @@ int32_t CAppCoreImpl::QueryInterface(const WChar* name, void** out) {
     return 0;
 }
 
-// A thread inside a delivery holds the event manager's lock, which the
-// starting plug-in needs to announce what it registers; the window's thread
-// inside a drain holds up every posted event the starting plug-in might wait
-// for. Neither may wait for another thread's start.
-bool CAppCoreImpl::Delivering(void* context) {
-    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
-    return core.m_pEventMagr && core.m_pEventMagr->DeliveringOnThisThread();
-}
-
-// A plug-in is going: what it left registered is withdrawn (event 2, with
-// IAPP_WITHDRAWN_LEFT_BEHIND, so that tools can tell), and its listeners are
-// taken off, so that no pointer into its freed image stays in the core.
-void CAppCoreImpl::TakeOutWithin(void* context, uintptr_t begin, uintptr_t end) {
-    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
-    if (core.m_pEventMagr) core.m_pEventMagr->UnsubscribeWithin(begin, end);
-    if (!core.m_pInterfaceMap) return;
-    std::vector<WString> names;
-    core.m_pInterfaceMap->RemoveWithin(begin, end, names);
-    for (const WString& name : names)
-        core.FireEvent(IAPP_EVENT_UNREGISTERED, IAPP_WITHDRAWN_LEFT_BEHIND, reinterpret_cast<uintptr_t>(name.c_str()), 1);
-}
-
-bool CAppCoreImpl::MayWaitForStart(void* context) {
-    CAppCoreImpl& core = *static_cast<CAppCoreImpl*>(context);
-    if (core.m_pEventMagr && core.m_pEventMagr->DeliveringOnThisThread()) return false;
-    return !core.m_EventWnd.DrainingOnThisThread();
-}
-
 int32_t CAppCoreImpl::FireEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order) {
+    return Fire(APPCORE_CALLER(), eventId, param1, param2, order);
+}
+
+int32_t CAppCoreImpl::Fire(uintptr_t from, uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order) {
     if (!m_pEventMagr) return -1;
-    return m_pEventMagr->Fire(eventId, param1, param2, order);
+    return m_pEventMagr->FireFrom(from, eventId, param1, param2, order);
 }
 
 int32_t CAppCoreImpl::PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t param2,
                                 PostEventCallback callback) {
-    return PostEventOn(m_EventWnd, eventId, param1, param2, callback, &m_ForeignCalls);
+    return PostEventOn(m_EventWnd, eventId, param1, param2, callback, &m_ForeignCalls, APPCORE_CALLER());
 }
 
-int32_t CAppCoreImpl::RunPostedEvent(PostedEvent& record) { return FirePostedEvent(*this, record, &m_ForeignCalls); }
+int32_t CAppCoreImpl::RunPostedEvent(PostedEvent& record) {
+    if (record.callback == &SurePoint) {
+        m_ForeignCalls.AtSurePoint(false);
+        return 0;
+    }
+    return FirePostedEvent(*this, record, &m_ForeignCalls);
+}
 
-void CAppCoreImpl::Shutdown() {
+// The host's call: it holds the module while it calls, so that the holds
+// given back here are never the last, and no other thread is in the core.
+void CAppCoreImpl::Shutdown(uintptr_t from) {
+    CForeignCalls::Frame in(&m_ForeignCalls, from, false);
     struct Done {
         CAppCoreImpl& core;
         ~Done() {
-            for (int n = core.m_nHoldsToDrop.exchange(0); n > 0; --n) platform::ReleaseOwnModuleNow();
+            core.m_ForeignCalls.AtSurePoint(true);
+            if (!core.m_pPluginMagr) return;
+            for (int n = core.m_pPluginMagr->TakeHoldsToDrop(); n > 0; --n) platform::ReleaseOwnModuleNow();
         }
     } done{*this};
     if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();

@@ -33,33 +33,41 @@ public:
     // The event window's handler: fires one PostedEvent and completes it.
     int32_t RunPostedEvent(PostedEvent& record);
 
-    // Instance_DestroyIAppCore: drops every subscription, then every plug-in.
-    void Shutdown();
+    // Instance_DestroyIAppCore, called from the code at from: drops every
+    // subscription, then every plug-in.
+    void Shutdown(uintptr_t from);
 
     // The ordered part of the destruction, run once: by the destructor, or
     // earlier at process exit, while the plug-ins are still whole.
     void Teardown();
 
 private:
-    static bool MayWaitForStart(void* context);
-    static bool Delivering(void* context);
-    static void TakeOutWithin(void* context, uintptr_t begin, uintptr_t end);
-    static void PluginStarted(void* context);
-    static void PluginStopped(void* context);
-    static void TeardownAtExit(void* context);
+    // What the core does around a plug-in's life, for the plug-in manager.
+    class PluginHost final : public CPluginMagr::Host {
+    public:
+        explicit PluginHost(CAppCoreImpl& core) : m_Core(core) {}
+        bool MayWait() override;
+        void ImageLeaving(uintptr_t begin, uintptr_t end) override;
+        void NeedSurePoint() override;
+        void AtExit() override;
+
+    private:
+        CAppCoreImpl& m_Core;
+    };
+
+    int32_t Fire(uintptr_t from, uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order);
     // The process is terminating: nothing foreign may be called, and
     // nothing needs to be freed.
     void Abandon();
 
     std::atomic<bool> m_bTornDown{false};
-    // Holds on the module of plug-ins stopped since; Instance_DestroyIAppCore
-    // gives them back at its end, at once: the host holds the module while
-    // it calls, so that an unload right after is as synchronous as ever.
-    std::atomic<int> m_nHoldsToDrop{0};
+    // The thread that loaded the module, and owns the event window.
+    const platform::ThreadId m_WindowThread;
 
     // First, so that it outlives every service: their teardown frees
     // libraries through it.
     CForeignCalls m_ForeignCalls;
+    PluginHost m_PluginHost{*this};
     std::unique_ptr<CInterfaceMap> m_pInterfaceMap;
     void* m_hPluginMagr = nullptr;
     std::unique_ptr<CPluginMagr> m_pPluginMagr;

@@ -11,7 +11,7 @@ IAPP_interface::CAppCoreImpl g_AppCore;
 
 IAPP_CORE_API IAPP_interface::IAppCore* IAPP_CDECL Instance_CreateIAppCore() { return &g_AppCore; }
 
-IAPP_CORE_API void IAPP_CDECL Instance_DestroyIAppCore() { g_AppCore.Shutdown(); }
+IAPP_CORE_API void IAPP_CDECL Instance_DestroyIAppCore() { g_AppCore.Shutdown(APPCORE_CALLER()); }
 
 // Hosts call the exports through these types: the conventions must agree.
 static_assert(std::is_same<decltype(&Instance_CreateIAppCore), IAPP_interface::CreateIAppCoreFn>::value,

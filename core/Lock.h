@@ -94,6 +94,14 @@ public:
         m_Lock.Leave();
     }
 
+    // Gives the lock up at once, however often this thread took it: for a
+    // thread that will never return to the scopes that hold it.
+    void Abandon() {
+        if (!HeldByCurrentThread()) return;
+        m_nDepth = 1;
+        Unlock();
+    }
+
     // Only the owner writes its own id here, so a thread reads its own id
     // back exactly while it holds the lock.
     bool HeldByCurrentThread() const {
@@ -153,6 +161,19 @@ public:
     ~CAutoLock() { m_Lock.Unlock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
+
+private:
+    CLock& m_Lock;
+};
+
+// Releases a lock that the scope around it took once, for the length of a
+// wait, and takes it again on every way out.
+class CAutoUnlock {
+public:
+    explicit CAutoUnlock(CLock& lock) : m_Lock(lock) { m_Lock.Unlock(); }
+    ~CAutoUnlock() { m_Lock.Lock(); }
+    CAutoUnlock(const CAutoUnlock&) = delete;
+    CAutoUnlock& operator=(const CAutoUnlock&) = delete;
 
 private:
     CLock& m_Lock;

@@ -32,10 +32,10 @@ struct CEventMagr::State {
     // the others, so that each hears event 0 once.
     std::vector<IEventListener*> dropped;
     int dropDepth = 0;
-    CForeignCalls* foreign = nullptr;
+    CForeignCalls* const foreign;
     bool dropExceptions = false;
 
-    explicit State(IAppCore* o) : owner(o) {}
+    State(IAppCore* o, CForeignCalls* calls) : owner(o), foreign(calls) {}
 
     // Finds the live entry of a listener: level 0 first.
     bool Locate(IEventListener* listener, int& level, size_t& at) {
@@ -106,19 +106,6 @@ struct CEventMagr::State {
         hasDead = false;
     }
 
-    // Declared before the walk's lock, so that it runs once the lock is
-    // released: the thread's outermost delivery is over only then.
-    class AfterWalk {
-    public:
-        explicit AfterWalk(State& s) : m_State(s) {}
-        ~AfterWalk() {
-            if (m_State.foreign && !m_State.lock.HeldByCurrentThread()) m_State.foreign->Returned();
-        }
-
-    private:
-        State& m_State;
-    };
-
     // Counts a walk in and out, also when a listener throws.
     class WalkGuard {
     public:
@@ -132,7 +119,7 @@ struct CEventMagr::State {
     };
 };
 
-CEventMagr::CEventMagr(IAppCore* owner) : m_pState(new State(owner)) {}
+CEventMagr::CEventMagr(IAppCore* owner, CForeignCalls* calls) : m_pState(new State(owner, calls)) {}
 
 CEventMagr::~CEventMagr() {
     DropListenerExceptions();
@@ -166,8 +153,14 @@ int32_t CEventMagr::Unsubscribe(IEventListener* listener) {
 }
 
 int32_t CEventMagr::Fire(uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order) {
+    return FireFrom(APPCORE_CALLER(), eventId, param1, param2, order);
+}
+
+int32_t CEventMagr::FireFrom(uintptr_t from, uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order) {
     State& s = *m_pState;
-    State::AfterWalk after(s);
+    // Ends after the lock is released: the thread's outermost delivery is
+    // over only then.
+    CForeignCalls::Frame frame(s.foreign, from, true);
     CAutoLock lock(s.lock);
     State::WalkGuard walk(s);
     // From one occupied level to the next; the mask is read afresh after
@@ -193,7 +186,7 @@ int32_t CEventMagr::Fire(uint32_t eventId, uintptr_t param1, uintptr_t param2, i
 int32_t CEventMagr::UnsubscribeAll() {
     if (!m_pState) return 0;
     State& s = *m_pState;
-    State::AfterWalk after(s);
+    CForeignCalls::Frame frame(s.foreign, 0, true);
     CAutoLock lock(s.lock);
     State::WalkGuard walk(s);
     struct DropScope {
@@ -221,9 +214,8 @@ int32_t CEventMagr::UnsubscribeAll() {
     return 0;
 }
 
-void CEventMagr::SetForeignCalls(CForeignCalls* calls) {
-    CAutoLock lock(m_pState->lock);
-    m_pState->foreign = calls;
+void CEventMagr::AbandonThisThreadsDelivery() {
+    if (m_pState && m_pState->lock.HeldByCurrentThread()) m_pState->lock.Abandon();
 }
 
 int CEventMagr::UnsubscribeWithin(uintptr_t begin, uintptr_t end) {

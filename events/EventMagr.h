@@ -12,7 +12,8 @@ class CEventMagr final : public IEvent {
 public:
     enum { kLevels = 6 };
 
-    explicit CEventMagr(IAppCore* owner);
+    // Deliveries are marked as calls out in calls, which may be null.
+    CEventMagr(IAppCore* owner, CForeignCalls* calls);
     ~CEventMagr();
     CEventMagr(const CEventMagr&) = delete;
     CEventMagr& operator=(const CEventMagr&) = delete;
@@ -20,6 +21,9 @@ public:
     int32_t Subscribe(int32_t level, IEventListener* listener) override;
     int32_t Unsubscribe(IEventListener* listener) override;
     int32_t Fire(uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order) override;
+    // Fire on behalf of a call into the core that came from the code at the
+    // return address from.
+    int32_t FireFrom(uintptr_t from, uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order);
 
     // Every listener hears event 0, level 0 first, and is dropped.
     int32_t UnsubscribeAll();
@@ -32,9 +36,11 @@ public:
     // included: it holds the lock that every other delivery waits for.
     bool DeliveringOnThisThread() const;
 
-    // Told when a thread's outermost delivery has ended, for the frees that
-    // had to wait for it.
-    void SetForeignCalls(CForeignCalls* calls);
+    // For a thread that will never come back to the delivery it is in (it
+    // is ending the process from a listener): the lock that delivery holds
+    // is given up, so that other threads' deliveries, which a Dll_Shutdown
+    // at exit may wait for, can go on.
+    void AbandonThisThreadsDelivery();
 
     // Takes off, without a word to them, the listeners that live in the
     // given address range (the object or its table of virtual functions):

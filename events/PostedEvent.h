@@ -20,17 +20,18 @@ struct PostedEvent {
 };
 
 // 0 when queued; -1 when the window refused it, after the stage-1 call.
+// from: the return address of the call into the core.
 template <class Window>
 int32_t PostEventOn(Window& window, uint32_t eventId, uintptr_t param1, uintptr_t param2,
-                    PostEventCallback callback, CForeignCalls* calls = nullptr) {
+                    PostEventCallback callback, CForeignCalls* calls = nullptr, uintptr_t from = 0) {
     if (callback) {
-        CForeignCalls::Scope out(calls);
+        CForeignCalls::Frame out(calls, from, true);
         callback(0, &eventId, &param1, &param2);
     }
     // If queueing throws, the caller sees the allocation failure.
     if (window.Post(PostedEvent{eventId, param1, param2, callback})) return 0;
     if (callback) {
-        CForeignCalls::Scope out(calls);
+        CForeignCalls::Frame out(calls, from, true);
         callback(1, &eventId, &param1, &param2);
     }
     return -1;
@@ -41,7 +42,7 @@ int32_t PostEventOn(Window& window, uint32_t eventId, uintptr_t param1, uintptr_
 inline int32_t FirePostedEvent(IAppCore& core, PostedEvent& record, CForeignCalls* calls = nullptr) {
     core.FireEvent(record.eventId, record.param1, record.param2, 1);
     if (record.callback) {
-        CForeignCalls::Scope out(calls);
+        CForeignCalls::Frame out(calls, 0, true);
         record.callback(1, &record.eventId, &record.param1, &record.param2);
     }
     return 0;

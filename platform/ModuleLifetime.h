@@ -3,14 +3,18 @@
 #ifndef PLATFORM_MODULELIFETIME_H
 #define PLATFORM_MODULELIFETIME_H
 
+#include <stdint.h>
+
+#include <atomic>
+
 namespace platform {
 
 // Keeps the module that contains this code loaded, one reference a call.
 // On Windows the module's unload runs under the loader lock, where a
-// Dll_Shutdown that joins a thread never returns; once plug-ins have been
-// started the core therefore holds itself, and a bare FreeLibrary of the
-// host only drops the host's reference. Elsewhere nothing: an unload runs
-// where joining threads is safe.
+// Dll_Shutdown that joins a thread never returns; while plug-ins are loaded
+// the core therefore holds itself, and a bare FreeLibrary of the host only
+// drops the host's reference. Elsewhere nothing: an unload runs where
+// joining threads is safe.
 void HoldOwnModule();
 // Drops one such reference at once: only where another reference surely
 // remains, as in a call of the host's, which holds the module while it
@@ -18,11 +22,23 @@ void HoldOwnModule();
 // thread that is still on its way out of the module.
 void ReleaseOwnModuleNow();
 
-// Runs fn(arg) at process exit, or when this module is unloaded, ahead of
-// every exit handler registered before, and so ahead of the static
-// destructors of every library loaded until now. Nothing on Windows, whose
-// process exit runs no such handlers before it detaches the libraries.
-void RunBeforeEarlierExitHandlers(void (*fn)(void*), void* arg);
+// The address range of the core's own image; false where it is not known.
+bool OwnImageRange(uintptr_t* begin, uintptr_t* end);
+
+// One function to run at process exit ahead of every exit handler
+// registered before it was armed, and so ahead of the static destructors
+// of every library built until then. Disarming lets it go without running
+// it; a record armed and disarmed leaves nothing behind in the process, so
+// that loading and unloading plug-ins without end costs nothing at exit.
+// Nothing on Windows, whose process exit runs no such handlers before it
+// detaches the libraries. The record must stay where it is while armed.
+struct ExitRecord {
+    void (*fn)(void* arg) = nullptr;
+    void* arg = nullptr;
+    std::atomic<bool> armed{false};
+};
+void ArmExitRecord(ExitRecord& record);
+void DisarmExitRecord(ExitRecord& record);
 
 // Set by the module's entry point when the process is terminating: the
 // other threads are gone, the plug-ins detached, and nothing foreign may be

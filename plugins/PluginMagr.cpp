@@ -1,5 +1,6 @@
 #include "plugins/PluginMagr.h"
 
+#include <exception>
 #include <map>
 #include <memory>
 
@@ -8,26 +9,55 @@
 #include "core/WName.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Event.h"
+#include "platform/ModuleLifetime.h"
 #include "platform/Thread.h"
 
 namespace IAPP_interface {
 
 namespace {
 
-// Owns one module handle and frees the library with itself.
-struct ModuleHolder {
+// One image in the process, however many paths it was loaded under: the
+// system hands out the same handle for every spelling of one file. The
+// image holds one reference of the system's; it leaves when the last
+// plug-in entry that holds it is let go.
+struct Image {
     platform::Library library;
+    uintptr_t begin = 0, end = 0;  // its address range, read at its load
+    int entries = 0;               // plug-in entries holding it
 };
+typedef std::map<platform::LibraryHandle, Image> ImageMap;
 
-typedef std::map<WString, std::unique_ptr<ModuleHolder>, WNameLess> ModuleMap;
+// One plug-in, from the moment LoadPlugin takes its path until its shutdown
+// has ended. While it starts or stops, other threads that want the path
+// wait for the end instead of starting it a second time, or while its
+// previous life is still shutting down.
+struct Plugin {
+    enum class Stage { kStarting, kRunning, kStopping };
+
+    Plugin(const WChar* p, platform::ThreadId t)
+        : path(p), thread(t), done(platform::CreateManualResetEvent(false)) {}
+    ~Plugin() { platform::CloseEvent(done); }
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    const WString path;
+    Stage stage = Stage::kStarting;
+    platform::LibraryHandle image = nullptr;  // its key in the image map
+    platform::ThreadId thread;                // the one running its code
+    const platform::EventHandle done;         // set when a start or shutdown has ended
+    int32_t result = -1;                      // a start's LoadPlugin result
+    bool holdsModule = false;                 // holds the core's own module
+    platform::ExitRecord atExit;              // armed while it runs
+};
+typedef std::map<WString, std::shared_ptr<Plugin>, WNameLess> PluginMap;
 
 // A plug-in's exceptions stop at the boundary: a throwing start counts as a
 // failed start, a throwing shutdown as a finished one.
-int32_t CallStartup(const ModuleHolder& module, IAppCore* owner, CForeignCalls* calls, bool& found) {
-    auto startup = reinterpret_cast<PluginStartupFn>(module.library.Symbol("Dll_Startup"));
+int32_t CallStartup(platform::LibraryHandle image, IAppCore* owner, CForeignCalls& calls, bool& found) {
+    auto startup = reinterpret_cast<PluginStartupFn>(platform::FindSymbol(image, "Dll_Startup"));
     found = startup != nullptr;
     if (!startup) return -1;
-    CForeignCalls::Scope out(calls);
+    CForeignCalls::Frame out(&calls, 0, true);
     try {
         return startup(owner);
     } catch (...) {
@@ -35,129 +65,175 @@ int32_t CallStartup(const ModuleHolder& module, IAppCore* owner, CForeignCalls* 
     }
 }
 
-void CallShutdown(const ModuleHolder& module, CForeignCalls* calls) {
-    auto shutdown = reinterpret_cast<PluginShutdownFn>(module.library.Symbol("Dll_Shutdown"));
+void CallShutdown(platform::LibraryHandle image, CForeignCalls& calls) {
+    auto shutdown = reinterpret_cast<PluginShutdownFn>(platform::FindSymbol(image, "Dll_Shutdown"));
     if (!shutdown) return;
-    CForeignCalls::Scope out(calls);
+    CForeignCalls::Frame out(&calls, 0, true);
     try {
         shutdown();
     } catch (...) {
     }
 }
 
-// One path in transition: being loaded and started (from before its library
-// is opened until its Dll_Startup, and on failure its Dll_Shutdown, has
-// returned), or being shut down and freed. Other threads that want the path
-// wait for the end instead of starting it a second time or while its
-// previous life is still shutting down.
-struct Transition {
-    Transition(platform::ThreadId thread, bool isStart)
-        : thread(thread), start(isStart), done(platform::CreateManualResetEvent(false)) {}
-    ~Transition() { platform::CloseEvent(done); }
-    Transition(const Transition&) = delete;
-    Transition& operator=(const Transition&) = delete;
-
-    const platform::ThreadId thread;   // the one running the plug-in's code
-    const bool start;
-    const platform::EventHandle done;  // set when the transition has ended
-    int32_t result = -1;               // a start's LoadPlugin result
-};
-
 }  // namespace
 
-// The lock guards the maps only; it is never held while a library is
-// opened or freed or an entry point runs.
+// The lock guards the maps only; it is never held while a library is opened
+// or freed or foreign code runs.
 struct CPluginMagr::State {
-    ModuleMap modules;
-    std::map<WString, std::shared_ptr<Transition>, WNameLess> busy;
-    // Which transition each waiting thread waits for, to find cycles.
-    std::map<platform::ThreadId, const Transition*> waiting;
-    IAppCore* owner;
-    Hooks hooks{nullptr, nullptr, nullptr, nullptr, nullptr};
-    CForeignCalls* calls = nullptr;
+    PluginMap plugins;
+    ImageMap images;
+    // Which plug-in each waiting thread waits for, to find cycles.
+    std::map<platform::ThreadId, const Plugin*> waiting;
+    IAppCore* const owner;
+    CForeignCalls& calls;
+    Host& host;
+    uintptr_t coreBegin = 0, coreEnd = 0;  // the core's own image, where known
+    int holdsToDrop = 0;
+    bool goingAway = false;
     CLock lock{LockRank::kPluginMagr, "plug-in manager"};
 
-    explicit State(IAppCore* o) : owner(o) {}
+    State(IAppCore* o, CForeignCalls& c, Host& h) : owner(o), calls(c), host(h) {
+        platform::OwnImageRange(&coreBegin, &coreEnd);
+    }
 
-    // Would a wait of this thread for the transition close a cycle of
-    // threads that each wait for the next one's plug-in? The chain is
-    // followed through the threads running them: each waits for at most one.
-    bool ClosesCycle(const Transition* t, platform::ThreadId self) const {
-        for (size_t hops = 0; t && hops <= waiting.size(); ++hops) {
-            if (t->thread == self) return true;
-            auto next = waiting.find(t->thread);
-            t = next == waiting.end() ? nullptr : next->second;
+    static void RunAtExit(void* self) { static_cast<State*>(self)->host.AtExit(); }
+
+    // Would a wait of this thread for the plug-in close a cycle of threads
+    // that each wait for the next one's plug-in? The chain is followed
+    // through the threads running them: each waits for at most one.
+    bool ClosesCycle(const Plugin* p, platform::ThreadId self) const {
+        for (size_t hops = 0; p && hops <= waiting.size(); ++hops) {
+            if (p->thread == self) return true;
+            auto next = waiting.find(p->thread);
+            p = next == waiting.end() ? nullptr : next->second;
         }
         return false;
     }
 
-    // With the lock held: waits until the transition has ended, the lock
-    // released meanwhile. False when this thread may not wait for it: its
-    // own, one that closes a cycle, or one the policy forbids here.
-    bool AwaitEnd(const std::shared_ptr<Transition>& t, platform::ThreadId self) {
-        if (t->thread == self) return false;
-        if (hooks.mayWait && !hooks.mayWait(hooks.context)) return false;
-        if (ClosesCycle(t.get(), self)) return false;
-        waiting[self] = t.get();
-        lock.Unlock();
+    // With the lock held once: waits until the plug-in's start or shutdown
+    // has ended, the lock released meanwhile. False when this thread may
+    // not wait for it: its own, one that closes a cycle, one the host's
+    // policy forbids here, or once the process is going away.
+    bool AwaitEnd(const Plugin& p, platform::ThreadId self) {
+        if (p.thread == self || goingAway) return false;
+        if (!host.MayWait() || ClosesCycle(&p, self)) return false;
+        waiting[self] = &p;
         uint32_t wait;
-        while ((wait = platform::WaitEvent(t->done, 1000)) == platform::kWaitTimeout) {
+        {
+            CAutoUnlock unlocked(lock);
+            wait = platform::WaitEvent(p.done, platform::kWaitForever);
         }
-        lock.Lock();
         waiting.erase(self);
-        return wait == platform::kWaitSignalled;
+        return wait == platform::kWaitSignalled && !goingAway;
     }
 
-    // Ends a transition: it leaves the busy map and its waiters wake.
-    void End(const WString& key, Transition& t, int32_t result) {
-        busy.erase(key);
-        t.result = result;
-        platform::SetEvent(t.done);
+    // With the lock held: a start or shutdown has ended, and its waiters wake.
+    static void End(Plugin& p, int32_t result) {
+        p.result = result;
+        platform::SetEvent(p.done);
     }
 
-    // Takes a loaded plug-in out of the map into the caller's hands and
-    // marks its path as shutting down.
-    std::unique_ptr<ModuleHolder> TakeForShutdown(ModuleMap::iterator it, WString& key,
-                                                  std::shared_ptr<Transition>& stop) {
-        stop = std::make_shared<Transition>(platform::CurrentThreadId(), false);
-        busy.emplace(it->first, stop);  // may throw: nothing taken yet
-        std::unique_ptr<ModuleHolder> module = std::move(it->second);
-        auto node = modules.extract(it);
-        key = std::move(node.key());
-        return module;
+    // With the lock held: the plug-in's entry leaves the map, if it is
+    // still its own.
+    void Erase(const Plugin& p) {
+        auto it = plugins.find(p.path);
+        if (it != plugins.end() && it->second.get() == &p) plugins.erase(it);
     }
 
-    // Takes out what the plug-in left in the core, then frees its library,
-    // or hands it on to be freed once no call from it is in progress.
-    void Free(ModuleHolder& module) {
-        uintptr_t begin = 0, end = 0;
-        if (module.library && hooks.beforeFree &&
-            platform::LibraryImageRange(module.library.Get(), &begin, &end))
-            hooks.beforeFree(hooks.context, begin, end);
-        if (calls)
-            calls->FreeWhenSafe(std::move(module.library));
-        else
-            module.library.Reset();
+    // Whether another reference on the core's module surely remains while
+    // this thread runs: it is in a call of the host's, whose code is neither
+    // a plug-in's nor the core's own (the window's tick, say).
+    bool HostHoldsTheCore() {
+        const uintptr_t from = calls.OutermostCaller();
+        if (!from || (from >= coreBegin && from < coreEnd)) return false;
+        CAutoLock held(lock);
+        for (const auto& image : images)
+            if (from >= image.second.begin && from < image.second.end) return false;
+        return true;
     }
 
-    // Shuts a taken plug-in down and frees it, then ends its transition.
-    void ShutDown(std::unique_ptr<ModuleHolder> module, const WString& key, Transition& stop) {
+    void DropHold(Plugin& p) {
+        if (!p.holdsModule) return;
+        p.holdsModule = false;
+        if (HostHoldsTheCore()) {
+            platform::ReleaseOwnModuleNow();
+            return;
+        }
+        CAutoLock held(lock);
+        ++holdsToDrop;
+    }
+
+    // The plug-in's entry lets its image go. The image's last entry takes
+    // out what plug-ins left in the core, then hands the library to be
+    // unmapped once no code of it can be running: on every way out, also
+    // when a listener throws at the announcement of what was left behind.
+    void LetGo(Plugin& p) {
+        platform::DisarmExitRecord(p.atExit);
+        struct Release {
+            State& s;
+            platform::Library library;
+            uintptr_t begin = 0, end = 0;
+            ~Release() {
+                if (s.calls.Release(std::move(library), begin, end) != CForeignCalls::Wait::kSurePoint) return;
+                try {
+                    s.host.NeedSurePoint();
+                } catch (...) {
+                    // The library then waits for the host's next destroy.
+                }
+            }
+        } release{*this, platform::Library()};
+        {
+            CAutoLock held(lock);
+            auto image = images.find(p.image);
+            p.image = nullptr;
+            if (image == images.end() || --image->second.entries > 0) {
+                image = images.end();
+            } else {
+                release.library = std::move(image->second.library);
+                release.begin = image->second.begin;
+                release.end = image->second.end;
+                images.erase(image);
+            }
+        }
+        struct Hold {
+            State& s;
+            Plugin& p;
+            ~Hold() { s.DropHold(p); }
+        } hold{*this, p};
+        if (release.library && release.begin < release.end) host.ImageLeaving(release.begin, release.end);
+    }
+
+    // Shuts a running plug-in, already marked as stopping, down and lets it
+    // go; its entry leaves the map once that has ended.
+    void ShutDown(const std::shared_ptr<Plugin>& p) {
         struct Ender {
             State& s;
-            const WString& key;
-            Transition& stop;
+            Plugin& p;
             ~Ender() {
                 CAutoLock held(s.lock);
-                s.End(key, stop, 0);
+                s.Erase(p);
+                End(p, 0);
             }
-        } ender{*this, key, stop};
-        CallShutdown(*module, calls);
-        Free(*module);
-        if (hooks.stopped) hooks.stopped(hooks.context);
+        } ender{*this, *p};
+        CallShutdown(p->image, calls);
+        LetGo(*p);
+    }
+
+    // With the lock held: the first running entry in key order, marked as
+    // stopping on this thread; null when none is left.
+    std::shared_ptr<Plugin> TakeForShutdown(PluginMap::iterator it, PluginMap::iterator last) {
+        for (; it != last; ++it) {
+            if (it->second->stage != Plugin::Stage::kRunning) continue;
+            it->second->stage = Plugin::Stage::kStopping;
+            it->second->thread = platform::CurrentThreadId();
+            return it->second;
+        }
+        return nullptr;
     }
 };
 
-CPluginMagr::CPluginMagr(IAppCore* owner) : m_pState(new State(owner)) {}
+CPluginMagr::CPluginMagr(IAppCore* owner, CForeignCalls& calls, Host& host)
+    : m_pState(new State(owner, calls, host)) {}
 
 CPluginMagr::~CPluginMagr() {
     UnloadAllPlugins();
@@ -165,63 +241,80 @@ CPluginMagr::~CPluginMagr() {
     m_pState = nullptr;
 }
 
-void CPluginMagr::SetHooks(const Hooks& hooks, CForeignCalls* calls) {
-    CAutoLock lock(m_pState->lock);
-    m_pState->hooks = hooks;
-    m_pState->calls = calls;
-}
-
 int32_t CPluginMagr::LoadPlugin(const WChar* path) {
     if (!path || path[0] == 0) return -1;
     State& s = *m_pState;
+    CForeignCalls::Frame in(&s.calls, APPCORE_CALLER(), false);
     const platform::ThreadId self = platform::CurrentThreadId();
     // Every allocation comes before the library is opened: out of memory,
     // the exception reaches the caller with nothing loaded.
-    WString key(path);
-    ModuleMap node;  // made before the start, so recording it cannot fail
-    ModuleHolder& module = *node.emplace(key, std::unique_ptr<ModuleHolder>(new ModuleHolder))
-                                .first->second;
-    std::shared_ptr<Transition> start;
+    auto plugin = std::make_shared<Plugin>(path, self);
+    ImageMap spare;  // the image's node, should the library be new
+    spare.emplace(nullptr, Image());
     {
         CAutoLock lock(s.lock);
         for (;;) {
-            if (s.modules.count(key)) return 0;
-            auto busy = s.busy.find(key);
-            if (busy == s.busy.end()) break;
-            std::shared_ptr<Transition> other = busy->second;
-            if (!s.AwaitEnd(other, self)) return -1;
+            auto it = s.plugins.find(plugin->path);
+            if (it == s.plugins.end()) break;
+            const std::shared_ptr<Plugin> other = it->second;
+            if (other->stage == Plugin::Stage::kRunning) return 0;
+            const bool starting = other->stage == Plugin::Stage::kStarting;
+            if (!s.AwaitEnd(*other, self)) return -1;
             // Another thread's start decides for us; after a shutdown the
             // path is free to start again.
-            if (other->start) return other->result;
+            if (starting) return other->result;
         }
-        start = std::make_shared<Transition>(self, true);
-        s.busy.emplace(key, start);
+        s.plugins.emplace(plugin->path, plugin);
     }
 
-    // Ends the start on every way out: a started plug-in enters the map, and
-    // waiters wake. On failure the holder frees the library afterwards.
+    // Ends the start on every way out: waiters wake, and a failed start
+    // leaves the map as it was.
     struct Finish {
         State& s;
-        const WString& key;
-        Transition& start;
-        ModuleMap& node;
+        Plugin& p;
         bool started = false;
         ~Finish() {
             CAutoLock lock(s.lock);
-            if (started) s.modules.insert(node.extract(node.begin()));
-            s.End(key, start, started ? 0 : -1);
+            if (started) {
+                p.stage = Plugin::Stage::kRunning;
+            } else {
+                s.Erase(p);
+            }
+            State::End(p, started ? 0 : -1);
         }
-    } finish{s, key, *start, node};
+    } finish{s, *plugin};
 
-    module.library = platform::Library(platform::OpenLibrary(path));
-    if (!module.library) return -1;
+    platform::Library library(platform::OpenLibrary(path));
+    if (!library) return -1;
+    {
+        CAutoLock lock(s.lock);
+        const platform::LibraryHandle handle = library.Get();
+        auto image = s.images.find(handle);
+        if (image == s.images.end()) {
+            auto node = spare.extract(spare.begin());
+            node.key() = handle;
+            node.mapped().library = std::move(library);
+            platform::LibraryImageRange(handle, &node.mapped().begin, &node.mapped().end);
+            image = s.images.insert(std::move(node)).position;
+        }
+        ++image->second.entries;
+        plugin->image = handle;
+    }
+    // A second reference to an image already held goes back at once: the
+    // image's own keeps it loaded.
+    library.Reset();
+    platform::HoldOwnModule();
+    plugin->holdsModule = true;
+
     bool hasStartup = false;
-    if (CallStartup(module, s.owner, s.calls, hasStartup) != 0) {
-        if (hasStartup) CallShutdown(module, s.calls);
-        s.Free(module);
+    if (CallStartup(plugin->image, s.owner, s.calls, hasStartup) != 0) {
+        if (hasStartup) CallShutdown(plugin->image, s.calls);
+        s.LetGo(*plugin);
         return -1;
     }
-    if (s.hooks.started) s.hooks.started(s.hooks.context);
+    plugin->atExit.fn = &State::RunAtExit;
+    plugin->atExit.arg = &s;
+    platform::ArmExitRecord(plugin->atExit);
     finish.started = true;
     return 0;
 }
@@ -229,34 +322,58 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
 int32_t CPluginMagr::UnloadPlugin(const WChar* path) {
     if (!path || path[0] == 0) return -1;
     State& s = *m_pState;
-    WString key;
-    std::shared_ptr<Transition> stop;
-    std::unique_ptr<ModuleHolder> module;
+    CForeignCalls::Frame in(&s.calls, APPCORE_CALLER(), false);
+    std::shared_ptr<Plugin> plugin;
     {
         CAutoLock lock(s.lock);
-        auto it = s.modules.find(RefOf(path));
-        if (it == s.modules.end()) return 0;
-        module = s.TakeForShutdown(it, key, stop);
+        auto it = s.plugins.find(RefOf(path));
+        if (it == s.plugins.end()) return 0;
+        plugin = s.TakeForShutdown(it, std::next(it));
+        if (!plugin) return 0;
     }
-    s.ShutDown(std::move(module), key, *stop);
+    s.ShutDown(plugin);
     return 0;
 }
 
 void CPluginMagr::UnloadAllPlugins() {
     State& s = *m_pState;
+    // A listener's exception at what one plug-in left behind stops nobody
+    // else's shutdown; the first reaches the caller at the end.
+    std::exception_ptr first;
     // The first entry is taken afresh each time: a Dll_Shutdown may unload
     // or load other plug-ins meanwhile.
     for (;;) {
-        WString key;
-        std::shared_ptr<Transition> stop;
-        std::unique_ptr<ModuleHolder> module;
+        std::shared_ptr<Plugin> plugin;
         {
             CAutoLock lock(s.lock);
-            if (s.modules.empty()) return;
-            module = s.TakeForShutdown(s.modules.begin(), key, stop);
+            plugin = s.TakeForShutdown(s.plugins.begin(), s.plugins.end());
+            if (!plugin) break;
         }
-        s.ShutDown(std::move(module), key, *stop);
+        try {
+            s.ShutDown(plugin);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
     }
+    if (first) std::rethrow_exception(first);
+}
+
+void CPluginMagr::AbandonThisThread() {
+    State& s = *m_pState;
+    const platform::ThreadId self = platform::CurrentThreadId();
+    CAutoLock lock(s.lock);
+    s.goingAway = true;
+    for (auto& entry : s.plugins) {
+        Plugin& p = *entry.second;
+        if (p.stage != Plugin::Stage::kRunning && p.thread == self) State::End(p, -1);
+    }
+}
+
+int CPluginMagr::TakeHoldsToDrop() {
+    CAutoLock lock(m_pState->lock);
+    const int n = m_pState->holdsToDrop;
+    m_pState->holdsToDrop = 0;
+    return n;
 }
 
 }  // namespace IAPP_interface

@@ -10,38 +10,50 @@ class CForeignCalls;
 
 class CPluginMagr : public IPluginMagr {
 public:
-    // What the core tells and does for the plug-in manager.
-    struct Hooks {
+    // What the core does around a plug-in's life.
+    class Host {
+    public:
         // Whether the calling thread may block until another thread's start
-        // of a plug-in has ended. The core answers no inside a delivery and
-        // inside a drain of posted events: the starting plug-in may need
-        // exactly what that thread holds up.
-        bool (*mayWait)(void* context);
-        // Right before a plug-in's library is let go: whatever the plug-in
-        // left in the core that points into [begin, end) is taken out.
-        void (*beforeFree)(void* context, uintptr_t begin, uintptr_t end);
-        // A plug-in has started, and a started one has been let go.
-        void (*started)(void* context);
-        void (*stopped)(void* context);
-        void* context;
+        // or shutdown of a plug-in has ended. The core answers no inside a
+        // delivery and inside a drain of posted events: the other thread's
+        // plug-in may need exactly what this thread holds up.
+        virtual bool MayWait() = 0;
+        // An image leaves the process: whatever plug-ins left in the core
+        // that points into [begin, end) is taken out. May throw a listener's
+        // exception; the image goes all the same.
+        virtual void ImageLeaving(uintptr_t begin, uintptr_t end) = 0;
+        // A library let go on this thread waits for a point where no code of
+        // it can be on the thread's stack (CForeignCalls::AtSurePoint).
+        virtual void NeedSurePoint() = 0;
+        // The process is exiting with a plug-in loaded, ahead of the static
+        // destructors of every library loaded before that plug-in started.
+        virtual void AtExit() = 0;
+
+    protected:
+        ~Host() = default;
     };
 
-    explicit CPluginMagr(IAppCore* owner);
+    CPluginMagr(IAppCore* owner, CForeignCalls& calls, Host& host);
     ~CPluginMagr();
     CPluginMagr(const CPluginMagr&) = delete;
     CPluginMagr& operator=(const CPluginMagr&) = delete;
 
-    // Thread-safe. A path that another thread is starting is waited for
-    // where the wait can end, else refused with -1 at once.
+    // Thread-safe. A path that another thread is starting or shutting down
+    // is waited for where the wait can end, else refused with -1 at once.
     int32_t LoadPlugin(const WChar* path) override;
     int32_t UnloadPlugin(const WChar* path) override;
 
     // Shuts every plug-in down, smallest path first.
     void UnloadAllPlugins();
 
-    // Libraries are let go through calls, so that none is freed while its
-    // code is still on the stack.
-    void SetHooks(const Hooks& hooks, CForeignCalls* calls);
+    // For the thread that is ending the process from inside a plug-in's
+    // start or shutdown, which it will never finish: nobody waits for it
+    // any longer, and no new wait begins.
+    void AbandonThisThread();
+
+    // Holds on the core's module that could not be given back where they
+    // were let go; the host's Instance_DestroyIAppCore gives them back.
+    int TakeHoldsToDrop();
 
 private:
     struct State;

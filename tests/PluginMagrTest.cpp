@@ -6,8 +6,15 @@
 #include <windows.h>
 #endif
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <stdexcept>
+
 #include "platform/MessageLoop.h"
 #include "support/PluginFixture.h"
+#include "support/Watchdog.h"
 
 namespace test {
 namespace {
@@ -191,15 +198,48 @@ TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCore) {
     JournalListener host("L", &probe);
     ASSERT_EQ(events()->Subscribe(2, &host), 0);
     ASSERT_EQ(Load("tp_listens"), 0);
+    probe.Set("tp_selfunload", "self", PluginPath("tp_selfunload"));
+    ASSERT_EQ(Load("tp_selfunload"), 0);
     Journal();
     module.Unload();
     EXPECT_TRUE(CoreStillLoaded());
     EXPECT_EQ(Journal(), Lines{}) << "nothing runs under the loader lock";
-    // The pointers stay good while the core does; the plug-in can still be
-    // let go, and the core then stays until the process ends.
-    EXPECT_EQ(magr->UnloadPlugin(PluginPath("tp_listens").c_str()), 0);
-    EXPECT_EQ(Journal(), (Lines{"tp_listens:shutdown", "tp_listens:unsubscribe=0", "tp_listens:unloaded"}));
+    // The core stays while its window ticks. A plug-in that lets itself go
+    // from a posted event's callback drops its hold where that may be the
+    // last reference, so the hold waits, and the core stays until the
+    // process ends.
+    EXPECT_EQ(core()->FireEvent(96, 0, 0, 1), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Lines journal;
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::find(journal.begin(), journal.end(), "tp_selfunload:unloaded") == journal.end()) {
+        platform::PumpFor(20);
+        for (auto& line : Journal()) journal.push_back(line);
+    }
+    EXPECT_EQ(journal, (Lines{"tp_selfunload:post=0", "tp_selfunload:shutdown", "tp_selfunload:callback-unload=0",
+                              "tp_selfunload:unloaded"}));
     EXPECT_TRUE(CoreStillLoaded());
+}
+
+// A hold lasts while its plug-in is loaded: a host that let every plug-in go
+// (itself, from a listener of a plug-in, or through Instance_DestroyIAppCore)
+// destroys the core with a bare unload, and the next load gets a new one.
+TEST_F(PluginMagrTest, BareUnloadAfterPluginsCameAndWentDestroysTheCore) {
+    probe.Set("tp_selfunload", "self", PluginPath("tp_selfunload"));
+    ASSERT_EQ(Load("tp_listens"), 0);
+    ASSERT_EQ(Load("tp_selfunload"), 0);
+    ASSERT_EQ(Load("tp_fails"), -1);
+    EXPECT_EQ(Unload("tp_listens"), 0);
+    EXPECT_EQ(core()->FireEvent(95, 0, 0, 1), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_listens:startup", "tp_listens:subscribe=0", "tp_selfunload:startup",
+                                "tp_fails:startup", "tp_fails:shutdown", "tp_fails:unloaded", "tp_listens:shutdown",
+                                "tp_listens:unsubscribe=0", "tp_listens:unloaded", "tp_selfunload:shutdown",
+                                "tp_selfunload:listener-unload=0", "tp_selfunload:unloaded"}));
+    module.Unload();
+    EXPECT_FALSE(CoreStillLoaded());
+    ASSERT_TRUE(module.Load());
+    void* p = nullptr;
+    EXPECT_EQ(core()->QueryInterface(TEST_PROBE_NAME, &p), -1) << "a new core, without the old one's registry";
 }
 
 // A tidy host: Instance_DestroyIAppCore gives every hold back, so that the
@@ -384,6 +424,191 @@ TEST_F(PluginMagrTest, TwoThreadsAskingForOneUnregisteredNameLoadItsPluginOnce) 
         EXPECT_EQ(Journal(), Lines{"tp_registers:startup"}) << "round " << round;
         module.Destroy();
         EXPECT_EQ(Journal(), (Lines{"tp_registers:shutdown", "tp_registers:unloaded"})) << "round " << round;
+    }
+}
+
+
+// The same file under two paths is one image: whatever one entry's life
+// left in the core is taken out only when the last entry holding the image
+// lets it go, on each road that lets one go.
+WString OtherSpelling(const WString& path) {
+    const size_t cut = path.find_last_of(IAPP_TEXT("/\\"));
+    return path.substr(0, cut + 1) + IAPP_TEXT(".") + path[cut] + path.substr(cut + 1);
+}
+
+TEST_F(PluginMagrTest, OneLibraryUnderTwoPathsIsSweptOnlyWhenItsLastEntryGoes) {
+    JournalListener host("L", &probe);
+    ASSERT_EQ(events()->Subscribe(0, &host), 0);
+    const WString plain = PluginPath("tp_leaky"), dotted = OtherSpelling(plain);
+    ASSERT_EQ(magr->LoadPlugin(plain.c_str()), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_leaky:startup", "L:event=1 tp_leaky", "tp_leaky:subscribe=0"}));
+
+    // A failed start and an unload of the second path: the first one's
+    // registration and listener stay.
+    probe.Set("tp_leaky", "fail", IAPP_TEXT("1"));
+    EXPECT_EQ(magr->LoadPlugin(dotted.c_str()), -1);
+    probe.Set("tp_leaky", "fail", WString());
+    EXPECT_EQ(magr->LoadPlugin(dotted.c_str()), 0);
+    EXPECT_EQ(magr->UnloadPlugin(dotted.c_str()), 0);
+    // Starting again registers nothing new: the name is taken.
+    EXPECT_EQ(Journal(), (Lines{"tp_leaky:startup", "tp_leaky:subscribe=0", "tp_leaky:shutdown", "tp_leaky:startup",
+                                "tp_leaky:subscribe=0", "tp_leaky:shutdown"}));
+    EXPECT_NE(Query("tp_leaky"), nullptr);
+    EXPECT_EQ(core()->FireEvent(62, 0, 0, 1), 0);
+    EXPECT_EQ(Journal(), (Lines{"L:event=62", "tp_leaky:event=62"}));
+
+    // The core's own shutdown: the second path goes first, and only the
+    // first one's end sweeps.
+    ASSERT_EQ(magr->LoadPlugin(dotted.c_str()), 0);
+    Journal();
+    ASSERT_EQ(events()->Unsubscribe(&host), 0);
+    ASSERT_EQ(events()->Subscribe(0, &host), 0);
+    magr->UnloadPlugin(dotted.c_str());
+    EXPECT_EQ(Journal(), Lines{"tp_leaky:shutdown"});
+    EXPECT_EQ(magr->UnloadPlugin(plain.c_str()), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_leaky:shutdown", "L:event=2 tp_leaky left-behind", "tp_leaky:unloaded"}));
+    events()->Unsubscribe(&host);
+}
+
+// Fails the unload that a plug-in makes from its own listener: the
+// exception passes through the plug-in's frames to its own handler, and
+// the image must still be mapped there.
+class ThrowsAtLeftBehind : public IEventListener {
+public:
+    explicit ThrowsAtLeftBehind(Probe* probe) : m_pProbe(probe) {}
+    void OnEvent(uint32_t id, uintptr_t p1, uintptr_t) override {
+        if (id != 2 || p1 != IAPP_interface::IAPP_WITHDRAWN_LEFT_BEHIND) return;
+        m_pProbe->Add("host:throws");
+        throw std::runtime_error("refused");
+    }
+
+private:
+    Probe* m_pProbe;
+};
+
+TEST_F(PluginMagrTest, ExceptionOutOfAnUnloadLeavesTheImageMappedUntilItsCodeHasReturned) {
+    ThrowsAtLeftBehind thrower(&probe);
+    ASSERT_EQ(events()->Subscribe(0, &thrower), 0);
+    probe.Set("tp_selfunload_leaky", "self", PluginPath("tp_selfunload_leaky"));
+    ASSERT_EQ(Load("tp_selfunload_leaky"), 0);
+    Journal();
+    EXPECT_EQ(core()->FireEvent(95, 0, 0, 1), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_selfunload_leaky:shutdown", "host:throws", "tp_selfunload_leaky:listener-unload=-3",
+                                "tp_selfunload_leaky:unloaded"}));
+    EXPECT_EQ(Query("tp_selfunload_leaky"), nullptr) << "what it left went all the same";
+    events()->Unsubscribe(&thrower);
+}
+
+// The host calls a plug-in's method, which fires an event, and a listener of
+// the host's lets that plug-in go: the core returns into the plug-in's code,
+// so the image stays mapped until the window's next tick, when none of it
+// can be on the stack. The shutdown itself keeps its place.
+class LetsGoOnEvent : public IEventListener {
+public:
+    explicit LetsGoOnEvent(std::function<void()> act) : m_Act(std::move(act)) {}
+    void OnEvent(uint32_t id, uintptr_t, uintptr_t) override {
+        if (id == 64) m_Act();
+    }
+
+private:
+    std::function<void()> m_Act;
+};
+
+TEST_F(PluginMagrTest, PluginCodeThatCalledInIsNotUnmappedUnderIt) {
+    const std::pair<const char*, std::function<void()>> roads[] = {
+        {"UnloadPlugin", [this] { Unload("tp_firing"); }},
+        {"Instance_DestroyIAppCore", [this] { module.Destroy(); }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.first);
+        LetsGoOnEvent listener(road.second);
+        ASSERT_EQ(events()->Subscribe(0, &listener), 0);
+        ASSERT_EQ(Load("tp_firing"), 0);
+        auto* firing = static_cast<IFiring*>(Query("tp_firing"));
+        ASSERT_NE(firing, nullptr);
+        EXPECT_EQ(firing->FireHere(64), 0);
+        EXPECT_EQ(Journal(), (Lines{"tp_firing:startup", "tp_firing:shutdown", "tp_firing:fired=0"}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        Lines journal;
+        while (std::chrono::steady_clock::now() < deadline && journal.empty()) {
+            platform::PumpFor(20);
+            journal = Journal();
+        }
+        EXPECT_EQ(journal, Lines{"tp_firing:unloaded"});
+        events()->Unsubscribe(&listener);
+    }
+}
+
+// Refused rather than waited for: the shutdown under way is this very
+// thread's, and a plug-in that started itself again there would keep
+// UnloadAllPlugins from ever ending.
+TEST_F(PluginMagrTest, LoadingItsOwnPathFromItsOwnShutdownIsRefused) {
+    probe.Set("tp_A_chain", "load", PluginPath("tp_A_chain"));
+    ASSERT_EQ(Load("tp_A_chain"), 0);
+    EXPECT_EQ(Unload("tp_A_chain"), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_A_chain:startup", "tp_A_chain:shutdown", "tp_A_chain:load=-1", "tp_A_chain:unloaded"}));
+    EXPECT_EQ(Load("tp_A_chain"), 0) << "once the shutdown has ended, the path starts again";
+}
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Each start arms a record that runs the teardown at exit; its unload lets
+// the record go, so that endless load and unload cycles leave the heap as
+// it was (glibc keeps about 32 bytes for each record left armed).
+TEST_F(PluginMagrTest, LoadAndUnloadCyclesLeaveNoExitRecordsBehind) {
+    const WString path = PluginPath("tp_silent");
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(magr->LoadPlugin(path.c_str()), 0);
+        ASSERT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+    }
+    const size_t heap = mallinfo2().uordblks;
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(magr->LoadPlugin(path.c_str()), 0);
+        ASSERT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+        if (i % 500 == 0) Journal();
+    }
+    Journal();
+    const long grown = static_cast<long>(mallinfo2().uordblks) - static_cast<long>(heap);
+    EXPECT_LT(grown, 24 * 1024) << "bytes in use grew by " << grown << " over 3000 cycles";
+}
+#endif
+
+// A process that ends with exit() from anywhere ends, also while a plug-in's
+// worker fires events and its Dll_Shutdown joins that worker: the exiting
+// thread gives up the delivery it will never return to.
+void ExitFrom(Probe& probe, IAppCore* core, IPluginMagr* magr, const std::string& road) {
+    // A hang ends the child with 86 instead of the test's timeout.
+    new Watchdog("exit from " + road, std::chrono::seconds(30));
+    if (magr->LoadPlugin(PluginPath("tp_fires").c_str()) != 0) _Exit(5);
+    probe.echo = true;
+    static struct Exiter : IEventListener {
+        void OnEvent(uint32_t id, uintptr_t, uintptr_t) override {
+            if (id != 93) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the worker meets the lock
+            exit(0);
+        }
+    } exiter;
+    void* events = nullptr;
+    if (core->QueryInterface(IAPP_NAME_EVENTMAGR, &events) != 0) _Exit(6);
+    static_cast<IAPP_interface::IEvent*>(events)->Subscribe(0, &exiter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (road == "listener") core->FireEvent(93, 0, 0, 1);
+    if (road == "posted") core->PostEvent(93, 0, 0, nullptr);
+    if (road == "startup") magr->LoadPlugin(PluginPath("tp_exits").c_str());
+    for (;;) platform::PumpFor(50);
+}
+
+TEST_F(PluginMagrTest, ExitFromAListenerAPostedEventOrAStartEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* road : {"listener", "posted", "startup"}) {
+        SCOPED_TRACE(road);
+#if defined(_WIN32)
+        // The worker is gone before the core is detached, which then calls
+        // nothing foreign.
+        EXPECT_EXIT(ExitFrom(probe, core(), magr, road), ::testing::ExitedWithCode(0), "");
+#else
+        EXPECT_EXIT(ExitFrom(probe, core(), magr, road), ::testing::ExitedWithCode(0),
+                    "tp_fires:shutdown tp_fires:firer-joined .*tp_fires:unloaded");
+#endif
     }
 }
 

@@ -68,7 +68,8 @@ uint32_t WaitEvent(EventHandle e, uint32_t timeoutMs) {
     pthread_mutex_lock(&e->mutex);
     int rc = 0;
     while (!e->signalled.load(std::memory_order_relaxed) && rc == 0)
-        rc = pthread_cond_timedwait(&e->cond, &e->mutex, &deadline);
+        rc = timeoutMs == kWaitForever ? pthread_cond_wait(&e->cond, &e->mutex)
+                                       : pthread_cond_timedwait(&e->cond, &e->mutex, &deadline);
     bool signalled = e->signalled.load(std::memory_order_relaxed);
     pthread_mutex_unlock(&e->mutex);
     if (signalled) return kWaitSignalled;

@@ -51,6 +51,8 @@ void ResetEvent(EventHandle e) {
     ::ResetEvent(e->handle);
     ReleaseSRWLockExclusive(&e->change);
 }
+static_assert(kWaitForever == INFINITE, "an endless wait is Win32's");
+
 uint32_t WaitEvent(EventHandle e, uint32_t timeoutMs) {
     if (!e) return kWaitFailed;
     if (e->signalled.load(std::memory_order_acquire)) return kWaitSignalled;

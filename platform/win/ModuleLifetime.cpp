@@ -1,6 +1,8 @@
 // Windows backend: only Win32 code belongs here.
 #include "../ModuleLifetime.h"
 
+#include "../DynamicLibrary.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -24,7 +26,13 @@ void ReleaseOwnModuleNow() {
     if (HMODULE module = OwnModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) ::FreeLibrary(module);
 }
 
-void RunBeforeEarlierExitHandlers(void (*)(void*), void*) {}
+bool OwnImageRange(uintptr_t* begin, uintptr_t* end) {
+    HMODULE module = OwnModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
+    return module && LibraryImageRange(reinterpret_cast<LibraryHandle>(module), begin, end);
+}
+
+void ArmExitRecord(ExitRecord&) {}
+void DisarmExitRecord(ExitRecord&) {}
 
 void NoteProcessTerminating() { g_bTerminating = true; }
 bool ProcessIsTerminating() { return g_bTerminating.load(); }

@@ -22,10 +22,17 @@ appcore_test_plugin(tp_cycle_b PLUGIN_REGISTERS PLUGIN_NEEDS)
 appcore_test_plugin(tp_tidy PLUGIN_LISTENS=1 PLUGIN_KEEPS_SERVICES PLUGIN_POSTS)
 # Leave their interface and listener behind, after a start that worked and
 # after one that failed.
-appcore_test_plugin(tp_leaky PLUGIN_REGISTERS PLUGIN_LISTENS=4 PLUGIN_LEAKS)
+appcore_test_plugin(tp_leaky PLUGIN_REGISTERS PLUGIN_LISTENS=4 PLUGIN_LEAKS PLUGIN_FAILS_ON_REQUEST)
 appcore_test_plugin(tp_leaky_fails PLUGIN_REGISTERS PLUGIN_LISTENS=4 PLUGIN_LEAKS PLUGIN_STARTUP_RESULT=1)
 # Unloads itself from its own listener and its own completion callback.
 appcore_test_plugin(tp_selfunload PLUGIN_UNLOADS_ITSELF)
+# The same, leaving its interface behind, so that its unload announces it.
+appcore_test_plugin(tp_selfunload_leaky PLUGIN_UNLOADS_ITSELF PLUGIN_REGISTERS PLUGIN_LEAKS)
+# Calls into the core from a method the host calls; fires from a worker of
+# its own; ends the process while it starts.
+appcore_test_plugin(tp_firing PLUGIN_FIRES_FROM_METHOD)
+appcore_test_plugin(tp_fires PLUGIN_FIRES)
+appcore_test_plugin(tp_exits PLUGIN_EXITS)
 # The test kit's plug-in.
 appcore_test_plugin(tp_kit SOURCE plugins/KitPlugin.cpp)
 # A plug-in that imports a library of its own, both in a folder of their own

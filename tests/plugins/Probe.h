@@ -23,6 +23,12 @@ struct IProbe {
     virtual const IAPP_interface::WChar* Setting(const char* plugin, const char* key) = 0;
 };
 
+// What a plug-in built with PLUGIN_FIRES_FROM_METHOD registers under its id:
+// its own code calling into the core, as a host calls the plug-in.
+struct IFiring {
+    virtual int32_t FireHere(uint32_t eventId) = 0;
+};
+
 // Every test plug-in also exports this, for one without Dll_Startup, which
 // never sees the core.
 typedef void (*UseProbeFn)(IProbe* probe);

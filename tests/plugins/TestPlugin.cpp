@@ -23,12 +23,24 @@
 //   PLUGIN_UNLOADS_ITSELF    a listener of its own unloads the path set as
 //                            "self" on event 95, and a posted event's stage-1
 //                            callback of its own does so on event 96; each
-//                            goes on running its code afterwards
+//                            goes on running its code afterwards; an
+//                            exception out of the unload is caught there
+//   PLUGIN_FAILS_ON_REQUEST  Dll_Startup returns 1 while the setting "fail" is
+//                            given
+//   PLUGIN_FIRES_FROM_METHOD registers an IFiring under its id, whose method
+//                            fires an event and then reports its result
+//   PLUGIN_FIRES             a worker fires event 91 until Dll_Shutdown stops
+//                            and joins it
+//   PLUGIN_EXITS             Dll_Startup ends the process with exit(0)
 // Everything called on it is reported to the test's probe.
 #include "IAppCore.h"
 #include "plugins/Probe.h"
 
-#if defined(PLUGIN_JOINS_WORKER) || defined(PLUGIN_POSTS)
+#if defined(PLUGIN_EXITS)
+#include <stdlib.h>
+#endif
+
+#if defined(PLUGIN_JOINS_WORKER) || defined(PLUGIN_POSTS) || defined(PLUGIN_FIRES) || defined(PLUGIN_EXITS)
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -123,11 +135,44 @@ void Post() {
 }
 #endif
 
+#if defined(PLUGIN_FIRES)
+std::atomic<bool> g_bStopFiring{false};
+std::thread g_Firer;
+struct FirerGuard {
+    ~FirerGuard() {
+        if (g_Firer.joinable()) g_Firer.detach();
+    }
+} g_FirerGuard;
+void FireOften() {
+    while (!g_bStopFiring.load()) {
+        g_pCore->FireEvent(91, 0, 0, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+#endif
+
+#if defined(PLUGIN_FIRES_FROM_METHOD)
+class Firing : public test::IFiring {
+public:
+    int32_t FireHere(uint32_t id) override {
+        const int32_t r = g_pCore->FireEvent(id, 0, 0, 1);
+        Result("fired", r);  // this library's code, after the core returned
+        return r;
+    }
+} g_Firing;
+void* g_hFiring = nullptr;
+#endif
+
 #if defined(PLUGIN_UNLOADS_ITSELF)
 int32_t UnloadSelf() {
     IPluginMagr* magr = Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
     const WChar* path = Setting("self");
-    return magr && path ? magr->UnloadPlugin(path) : -2;
+    if (!magr || !path) return -2;
+    try {
+        return magr->UnloadPlugin(path);
+    } catch (...) {
+        return -3;  // still this library's code, in its own handler
+    }
 }
 void AfterPosted(int32_t stage, uint32_t*, uintptr_t*, uintptr_t*) {
     if (stage != 1) return;
@@ -197,6 +242,21 @@ IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
     if (IEvent* events = Service<IEvent>(IAPP_NAME_EVENTMAGR))
         Result("subscribe", events->Subscribe(PLUGIN_LISTENS, &g_Listener));
 #endif
+#if defined(PLUGIN_FIRES_FROM_METHOD)
+    g_hFiring = core->RegisterInterface(OwnName(), static_cast<test::IFiring*>(&g_Firing));
+#endif
+#if defined(PLUGIN_FIRES)
+    g_bStopFiring = false;
+    g_Firer = std::thread(&FireOften);
+#endif
+#if defined(PLUGIN_EXITS)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    exit(0);
+#endif
+#if defined(PLUGIN_FAILS_ON_REQUEST)
+    const WChar* fail = Setting("fail");
+    if (fail && fail[0]) return 1;
+#endif
     return PLUGIN_STARTUP_RESULT;
 }
 #endif
@@ -211,6 +271,15 @@ IAPP_EXPORT int32_t Dll_Shutdown() {
     g_bStopPosting = true;
     if (g_Poster.joinable()) g_Poster.join();
     Note("poster-joined");
+#endif
+#if defined(PLUGIN_FIRES)
+    g_bStopFiring = true;
+    if (g_Firer.joinable()) g_Firer.join();
+    Note("firer-joined");
+#endif
+#if defined(PLUGIN_FIRES_FROM_METHOD)
+    if (g_hFiring) g_pCore->UnregisterInterface(g_hFiring);
+    g_hFiring = nullptr;
 #endif
 #if defined(PLUGIN_KEEPS_SERVICES)
     // The services may be withdrawn from the registry by now, but they are
