@@ -108,7 +108,9 @@ typedef void (IAPP_CDECL* DestroyIAppCoreFn)();
 IAPP_CORE_API IAPP_interface::IAppCore* IAPP_CDECL Instance_CreateIAppCore();
 /// Drops every subscription (each listener hears event 0), then shuts every
 /// plug-in down and unloads it, in ascending order of its path. The core
-/// stays usable. Call it before the module is unloaded. An export of the core
+/// stays usable. Call it before the module is unloaded: on Windows a loaded
+/// plug-in holds the core's module, so that a bare FreeLibrary with plug-ins
+/// loaded leaves the core loaded until this call. An export of the core
 /// module under this plain name.
 IAPP_CORE_API void IAPP_CDECL Instance_DestroyIAppCore();
 

@@ -9,8 +9,10 @@
 /// @endcode
 /// Dll_Startup registers the plug-in's interfaces; Dll_Shutdown withdraws
 /// them and its listeners. What it leaves behind, the core takes out only
-/// right before it frees the library (IAPP_WITHDRAWN_LEFT_BEHIND), when
-/// others may still hold pointers into it.
+/// when the library's image leaves (IAPP_WITHDRAWN_LEFT_BEHIND), when others
+/// may still hold pointers into it: one file loaded under two paths leaves
+/// with the last of them. The image is unmapped only once no code of it can
+/// be running on the thread that let it go (see the plug-in guide).
 #ifndef IAPP_IPLUGINMAGR_H
 #define IAPP_IPLUGINMAGR_H
 
@@ -40,10 +42,14 @@ struct IPluginMagr {
     /// each other.
     /// @return 0 loaded and started, or already loaded under this exact path;
     ///         -1 otherwise (also while that path's Dll_Startup is still
-    ///         running on this thread, or where it may not be waited for)
+    ///         running on this thread, from that path's own Dll_Shutdown,
+    ///         which must not start it again, or where it may not be
+    ///         waited for)
     virtual int32_t LoadPlugin(const WChar* path) = 0;
     /// Shuts the plug-in of this path down through its Dll_Shutdown, then
-    /// frees its library.
+    /// lets its library go. On Windows each loaded plug-in holds the core's
+    /// module; the hold goes with it, so that a bare FreeLibrary of a core
+    /// whose plug-ins all came and went destroys the core.
     /// @return -1 for a null or empty path; 0 otherwise, loaded or not
     virtual int32_t UnloadPlugin(const WChar* path) = 0;
 };

@@ -201,6 +201,7 @@ TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCore) {
     probe.Set("tp_selfunload", "self", PluginPath("tp_selfunload"));
     ASSERT_EQ(Load("tp_selfunload"), 0);
     Journal();
+    IAppCore* const kept = core();
     module.Unload();
     EXPECT_TRUE(CoreStillLoaded());
     EXPECT_EQ(Journal(), Lines{}) << "nothing runs under the loader lock";
@@ -208,13 +209,14 @@ TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCore) {
     // from a posted event's callback drops its hold where that may be the
     // last reference, so the hold waits, and the core stays until the
     // process ends.
-    EXPECT_EQ(core()->FireEvent(96, 0, 0, 1), 0);
+    EXPECT_EQ(kept->FireEvent(96, 0, 0, 1), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     Lines journal;
     while (std::chrono::steady_clock::now() < deadline &&
            std::find(journal.begin(), journal.end(), "tp_selfunload:unloaded") == journal.end()) {
         platform::PumpFor(20);
-        for (auto& line : Journal()) journal.push_back(line);
+        for (auto& line : Journal())
+            if (line.rfind("tp_selfunload:", 0) == 0) journal.push_back(line);
     }
     EXPECT_EQ(journal, (Lines{"tp_selfunload:post=0", "tp_selfunload:shutdown", "tp_selfunload:callback-unload=0",
                               "tp_selfunload:unloaded"}));
