@@ -47,9 +47,9 @@ struct EventWndPlatform {
     }
     static bool UnregisterWindowClass(const WChar* name) { return platform::UnregisterWindowClass(name); }
     static Window CreateHiddenWindow(const WChar* name) { return platform::CreateHiddenWindow(name); }
+    static Window CreateWindowOfRetiredClass(const WChar* name) { return platform::CreateWindowOfRetiredClass(name); }
     static bool DestroyWindow(Window w) { return platform::DestroyWindow(w); }
     static bool RetireWindow(Window w) { return platform::RetireWindow(w); }
-    static bool IsRetiredWindowClass(const WChar* name) { return platform::IsRetiredWindowClass(name); }
     static bool SetWindowProc(Window w, platform::WindowProcFn proc) { return platform::SetWindowProc(w, proc); }
     static bool IsWindow(Window w) { return platform::IsWindow(w); }
     static void SetUserData(Window w, void* p) { platform::SetWindowUserData(w, p); }
@@ -121,15 +121,15 @@ public:
     }
 
     // 1 when the window was created, else 0. A class that an earlier load
-    // of the module left retired (see Close) is taken over: the new window
-    // gets this procedure of its own, while an old window of that class,
-    // which may still wait for its thread to close it, keeps the platform's.
-    // A class that anybody else registered makes Create fail.
+    // of the module left retired (see Close), and marked so, is taken over:
+    // the new window gets this procedure of its own, while an old window of
+    // that class, which may still wait for its thread to close it, keeps the
+    // platform's. A class that anybody else registered, whatever its
+    // procedure, makes Create fail and is never touched again.
     int Create() {
         const bool registered = Env::RegisterWindowClass(ClassName(), &CEventWnd::WindowProc);
-        if (!registered && !Env::IsRetiredWindowClass(ClassName())) return 0;
-        m_bClassRegistered = true;
-        m_hWnd = Env::CreateHiddenWindow(ClassName());
+        m_hWnd = registered ? Env::CreateHiddenWindow(ClassName()) : Env::CreateWindowOfRetiredClass(ClassName());
+        m_bClassRegistered = registered || m_hWnd;
         if (!m_hWnd) return 0;
         if (!registered && !Env::SetWindowProc(m_hWnd, &CEventWnd::WindowProc)) {
             Env::DestroyWindow(m_hWnd);
@@ -304,9 +304,9 @@ private:
     // there, say): it is retired instead, its procedure and its class's
     // replaced by the platform's default one, which lives outside the
     // module, and its own thread destroys it at its next dispatch. Until then
-    // the class cannot be unregistered; it stays retired for the next Create
-    // to take over. A window that ended with its thread no longer holds the
-    // class.
+    // the class cannot be unregistered; it stays retired, and marked so, for
+    // the next Create to take over. A window that ended with its thread no
+    // longer holds the class.
     void Close() {
         typename Env::Window window;
         {

@@ -20,7 +20,7 @@
  *
  * Threading rules:
  *   - Any thread may: register/unregister classes, test a handle, get/set user
- *     data and procedures, post messages, set and kill timers.
+ *     data, class data and procedures, post messages, set and kill timers.
  *   - Only the owning thread may destroy a window or have its messages
  *     dispatched; from any other thread these calls fail and do nothing.
  *   - Handles are table ids, never pointers, and are not reused: a stale
@@ -120,6 +120,15 @@ APPLOOP_API AppLoopWndProc AppLoop_GetClassProc(const char16_t* className);
  * from now on; existing windows keep theirs.  Any thread.  Returns the
  * previous one, or null for an invalid window or a null proc. */
 APPLOOP_API AppLoopWndProc AppLoop_SetClassProc(AppLoopWindow window, AppLoopWndProc proc);
+
+/** Sets the one pointer-sized value kept with the window's class, as Win32's
+ * class extra bytes hold (SetClassLongPtr): 0 when the class is registered,
+ * shared by every window of the class, gone with the class.  Any thread.
+ * Returns the previous value, or 0 for an invalid window. */
+APPLOOP_API intptr_t AppLoop_SetClassData(AppLoopWindow window, intptr_t value);
+
+/** The value kept with the class, or 0 if it is not registered.  Any thread. */
+APPLOOP_API intptr_t AppLoop_GetClassData(const char16_t* className);
 
 /** Creates a window owned by the calling thread, user data 0.  Null if the
  * class is unknown or the thread's queue cannot be created. */

@@ -27,21 +27,24 @@ typedef intptr_t (PLATFORM_CALLBACK* WindowProcFn)(WindowHandle window, uint32_t
 
 enum : uint32_t { kMsgTimer = 0x0113 };
 
-// False when the name is taken in the process or registration failed.
+// False when the name is taken in the process or registration failed. The
+// class keeps room for the mark that RetireWindow leaves in it.
 bool RegisterWindowClass(const IAPP_interface::WChar* className, WindowProcFn proc);
 bool UnregisterWindowClass(const IAPP_interface::WChar* className);
 // A hidden, zero-sized top-level window; null on failure.
 WindowHandle CreateHiddenWindow(const IAPP_interface::WChar* className);
 // Fails on any thread but the owning one.
 bool DestroyWindow(WindowHandle window);
-// For a window that the calling thread cannot destroy: its procedure and its
-// class's become the platform's default one, which lives outside every
-// module, and it is asked to close, which its own thread does at its next
-// dispatch by destroying it. False for an invalid window.
+// For a window that the calling thread cannot destroy: its class is marked
+// as retired, its procedure and its class's become the platform's default
+// one, which lives outside every module, and it is asked to close, which its
+// own thread does at its next dispatch by destroying it. False for an
+// invalid window.
 bool RetireWindow(WindowHandle window);
-// Whether the class is registered with the platform's default procedure, as
-// RetireWindow leaves it.
-bool IsRetiredWindowClass(const IAPP_interface::WChar* className);
+// A hidden window of the class, made only when the class carries the mark
+// of RetireWindow: a class registered here and retired since. Null for any
+// other class, whatever its procedure, and the class is left as it was.
+WindowHandle CreateWindowOfRetiredClass(const IAPP_interface::WChar* className);
 // Any thread: the window's messages go to proc from now on.
 bool SetWindowProc(WindowHandle window, WindowProcFn proc);
 bool IsWindow(WindowHandle window);

@@ -341,6 +341,7 @@ TEST(AppLoopWindow, InvalidHandlesAreRejectedEverywhere) {
             EXPECT_EQ(nullptr, AppLoop_GetWindowProc(c.handle));
             EXPECT_EQ(nullptr, AppLoop_SetWindowProc(c.handle, OtherProc));
             EXPECT_EQ(nullptr, AppLoop_SetClassProc(c.handle, OtherProc));
+            EXPECT_EQ(0, AppLoop_SetClassData(c.handle, 5));
             const AppLoopMsg msg{c.handle, APPLOOP_WM_USER, 0, 0};
             EXPECT_EQ(0, AppLoop_DispatchMessage(&msg));
         }
@@ -461,6 +462,41 @@ TEST(AppLoopWindow, ProceduresAreReplacedFromAnyThread) {
         EXPECT_EQ(2u, calls[0].wParam);
         EXPECT_EQ(uint32_t(APPLOOP_WM_DESTROY), calls[1].message);
     });
+}
+
+// A class's data, like Win32's class extra bytes: 0 when registered, set
+// through any window of the class from any thread, read by name, and gone
+// with the class, so that a class registered again under the name starts
+// at 0.
+TEST(AppLoopWindow, ClassDataIsOnePerClassAndEndsWithIt) {
+    const std::u16string name = UniqueClassName("class-data");
+    ASSERT_EQ(1, AppLoop_RegisterClass(name.c_str(), RecordingProc));
+    ScopedClass other("class-data-other");
+    ASSERT_TRUE(other.registered());
+    EXPECT_EQ(0, AppLoop_GetClassData(name.c_str()));
+    EXPECT_EQ(0, AppLoop_GetClassData(UniqueClassName("never-registered").c_str()));
+    EXPECT_EQ(0, AppLoop_GetClassData(nullptr));
+    EXPECT_EQ(0, AppLoop_SetClassData(nullptr, 5));
+    OnFreshThread([&] {
+        AppLoopWindow a = AppLoop_CreateWindow(name.c_str());
+        AppLoopWindow b = AppLoop_CreateWindow(name.c_str());
+        AppLoopWindow c = AppLoop_CreateWindow(other.name());
+        ASSERT_TRUE(a && b && c);
+        std::thread([&] { EXPECT_EQ(0, AppLoop_SetClassData(a, -42)); }).join();
+        EXPECT_EQ(-42, AppLoop_GetClassData(name.c_str()));
+        EXPECT_EQ(-42, AppLoop_SetClassData(b, 7)) << "one value for every window of the class";
+        EXPECT_EQ(0, AppLoop_GetClassData(other.name())) << "per class";
+        EXPECT_EQ(1, AppLoop_DestroyWindow(a));
+        EXPECT_EQ(1, AppLoop_DestroyWindow(b));
+        EXPECT_EQ(1, AppLoop_DestroyWindow(c));
+        EXPECT_EQ(0, AppLoop_SetClassData(a, 9)) << "no window, no class to reach";
+    });
+    EXPECT_EQ(7, AppLoop_GetClassData(name.c_str())) << "the class outlives its windows";
+    ASSERT_EQ(1, AppLoop_UnregisterClass(name.c_str()));
+    EXPECT_EQ(0, AppLoop_GetClassData(name.c_str()));
+    ASSERT_EQ(1, AppLoop_RegisterClass(name.c_str(), RecordingProc));
+    EXPECT_EQ(0, AppLoop_GetClassData(name.c_str())) << "registered again, the class starts afresh";
+    EXPECT_EQ(1, AppLoop_UnregisterClass(name.c_str()));
 }
 
 // WM_CLOSE's default handling destroys the window where its messages are

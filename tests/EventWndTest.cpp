@@ -37,7 +37,6 @@ struct FakeWindow {
 struct FakeWorld {
     // Set up before the window is made.
     bool noIdleEvent = false;
-    bool classTaken = false;
     bool windowFails = false;
     // The window belongs to another thread: it cannot be destroyed here.
     bool foreignThread = false;
@@ -48,6 +47,8 @@ struct FakeWorld {
     bool classRegistered = false;
     bool classUnregistered = false;
     FakeProc proc = nullptr;  // the class's
+    bool classMarked = false;  // what RetireWindow leaves in the class
+    int windowsMade = 0;
     bool timerArmed = false;
     int timerArms = 0;
     int defaultProcCalls = 0;
@@ -83,7 +84,7 @@ struct FakeEnv {
     static uint32_t TickCount() { return g_World->now; }
     static bool RegisterWindowClass(const WChar* name, FakeProc proc) {
         EXPECT_EQ(platform::WString(name), platform::WString(IAPP_TEXT("QuillEventClassName")));
-        if (g_World->classTaken || g_World->classRegistered) return false;
+        if (g_World->classRegistered) return false;
         g_World->classRegistered = true;
         g_World->proc = proc;
         return true;
@@ -98,7 +99,13 @@ struct FakeEnv {
         if (g_World->windowFails) return nullptr;
         g_World->window.alive = true;
         g_World->window.proc = g_World->proc;
+        ++g_World->windowsMade;
         return &g_World->window;
+    }
+    static Window CreateWindowOfRetiredClass(const WChar* name) {
+        if (!g_World->classRegistered || g_World->proc != &DefaultWindowProc || !g_World->classMarked)
+            return nullptr;
+        return CreateHiddenWindow(name);
     }
     static bool DestroyWindow(Window w) {
         if (g_World->foreignThread || !w->alive) return false;
@@ -107,13 +114,11 @@ struct FakeEnv {
     }
     static bool RetireWindow(Window w) {
         if (!w->alive) return false;
+        g_World->classMarked = true;
         w->proc = &DefaultWindowProc;
         g_World->proc = &DefaultWindowProc;
         w->closePosted = true;
         return true;
-    }
-    static bool IsRetiredWindowClass(const WChar*) {
-        return g_World->classRegistered && g_World->proc == &DefaultWindowProc;
     }
     static bool SetWindowProc(Window w, FakeProc proc) {
         if (!w->alive) return false;
@@ -413,9 +418,11 @@ TEST_F(EventWndTest, RefusedPostShowsTheStageZeroRewriteAtStageOne) {
     EXPECT_EQ(Take(), (Journal{"cb0 5", "cb1 99"}));
 }
 
+// A class of the name that somebody else registered, with the procedure it
+// has, or none.
 struct NoWindowCase {
     const char* name;
-    bool classTaken;
+    FakeProc hostProc;
     bool windowFails;
 };
 void PrintTo(const NoWindowCase& c, std::ostream* os) { *os << c.name; }
@@ -423,23 +430,41 @@ void PrintTo(const NoWindowCase& c, std::ostream* os) { *os << c.name; }
 class EventWndNoWindowTest : public EventWndTest, public ::testing::WithParamInterface<NoWindowCase> {};
 
 // Posts are accepted and never run; no timer is armed without a window, and
-// only a class that the window registered itself is unregistered.
+// only a class that the window registered itself is unregistered. Somebody
+// else's class is not taken over, even with the default procedure that a
+// retired class has: only the mark of a retirement says whose it is.
 TEST_P(EventWndNoWindowTest, PostIsAcceptedAndNeverRun) {
-    world.classTaken = GetParam().classTaken;
-    world.windowFails = GetParam().windowFails;
+    const NoWindowCase& c = GetParam();
+    world.windowFails = c.windowFails;
+    if (c.hostProc) {
+        world.classRegistered = true;
+        world.proc = c.hostProc;
+    }
     {
         FakeCore core;
         EXPECT_EQ(core.PostEvent(5, 0, 0, &Completion), 0);
         EXPECT_EQ(core.Queued(), 1u);
         EXPECT_EQ(world.timerArms, 0);
+        if (c.hostProc) {
+            EXPECT_EQ(world.windowsMade, 0) << "no window of somebody else's class";
+        }
     }
     EXPECT_EQ(Take(), Journal{"cb0 5"}) << "neither fired nor completed, not even at the end";
-    EXPECT_EQ(world.classUnregistered, !GetParam().classTaken);
+    EXPECT_EQ(world.classUnregistered, !c.hostProc);
+    if (c.hostProc) {
+        EXPECT_TRUE(world.classRegistered);
+        EXPECT_EQ(world.proc, c.hostProc) << "the class stays as its owner made it";
+        EXPECT_FALSE(world.classMarked);
+    }
 }
 
+intptr_t PLATFORM_CALLBACK HostProc(FakeWindow*, uint32_t, uintptr_t, intptr_t) { return 0; }
+
 INSTANTIATE_TEST_SUITE_P(Cases, EventWndNoWindowTest,
-                         ::testing::Values(NoWindowCase{"ClassTaken", true, false},
-                                           NoWindowCase{"WindowFails", false, true}),
+                         ::testing::Values(NoWindowCase{"ClassTakenWithItsOwnProcedure", &HostProc, false},
+                                           NoWindowCase{"ClassTakenWithTheDefaultProcedure",
+                                                        &FakeEnv::DefaultWindowProc, false},
+                                           NoWindowCase{"WindowFails", nullptr, true}),
                          [](const ::testing::TestParamInfo<NoWindowCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -505,6 +530,7 @@ TEST_F(EventWndTest, EndedOnAnotherThreadTheWindowIsRetiredAndItsClassTakenOver)
     EXPECT_TRUE(world.window.closePosted) << "which it does at its next dispatch";
     EXPECT_EQ(world.window.proc, &FakeEnv::DefaultWindowProc);
     EXPECT_EQ(world.proc, &FakeEnv::DefaultWindowProc) << "windows made later start there too";
+    EXPECT_TRUE(world.classMarked);
     EXPECT_FALSE(world.classUnregistered);
 
     world.foreignThread = false;

@@ -299,37 +299,6 @@ TEST_F(PostedEventTest, EightThreadsPostingAtOnce) {
         EXPECT_EQ(heard[t], inOrder) << "thread " << t << ": each event once, in posting order";
 }
 
-TEST(PostedEventModuleTest, ClassAlreadyRegisteredBySomeoneElse) {
-    static int s_ForeignCalls = 0;
-    struct Foreign {
-        static intptr_t PLATFORM_CALLBACK Proc(platform::WindowHandle w, uint32_t m, uintptr_t wp,
-                                               intptr_t lp) {
-            ++s_ForeignCalls;
-            return platform::DefaultWindowProc(w, m, wp, lp);
-        }
-    };
-    const WChar* name = IAPP_TEXT("QuillEventClassName");
-    ASSERT_TRUE(platform::RegisterWindowClass(name, &Foreign::Proc));
-    Journal journal;
-    g_Journal = &journal;
-    ScriptedListener listener;
-    {
-        CoreModule module;
-        ASSERT_TRUE(module.Load()) << "the core loads all the same";
-        ASSERT_EQ(module.Service<IEvent>(IAPP_NAME_EVENTMAGR)->Subscribe(0, &listener), 0);
-        EXPECT_EQ(module.Core()->PostEvent(50, 0, 0, &Completion), 0);
-        PumpFor(600);
-        EXPECT_EQ(Entries(journal), Journal{"cb0 50"}) << "never fired";
-    }
-    EXPECT_EQ(Entries(journal), (Journal{"cb0 50", "fire 2", "fire 2", "fire 2", "fire 0"}))
-        << "not even at the end";
-    EXPECT_EQ(s_ForeignCalls, 0);
-    EXPECT_FALSE(platform::RegisterWindowClass(name, &Foreign::Proc))
-        << "the core leaves alone a class it did not register";
-    EXPECT_TRUE(platform::UnregisterWindowClass(name));
-    g_Journal = nullptr;
-}
-
 // Unloading kills the timer, destroys the window and unregisters the class:
 // the pump after the unload reaches no code of the unloaded module, the event
 // still queued is dropped, and the next load has a working window again.
@@ -408,6 +377,95 @@ bool PostTo(platform::WindowHandle w, uint32_t message, uintptr_t wParam) {
 }
 void Broadcast() {}
 #endif
+
+// The host registered the core's class name itself before it loaded the
+// core: with a procedure of its own, or with the platform's default one,
+// which a class that the core retired has too (and, on Windows, with as many
+// class extra bytes as the core's own class has). The core loads all the
+// same, accepts posts and never fires them, and leaves the class to its
+// owner: not taken over, no window of it left, not unregistered.
+enum class HostClass { kOwnProcedure, kDefaultProcedure, kDefaultProcedureAndExtraBytes };
+struct HostClassCase {
+    const char* name;
+    HostClass kind;
+};
+void PrintTo(const HostClassCase& c, std::ostream* os) { *os << c.name; }
+
+int g_HostProcCalls = 0;
+intptr_t PLATFORM_CALLBACK HostProc(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    ++g_HostProcCalls;
+    return platform::DefaultWindowProc(w, m, wp, lp);
+}
+
+bool RegisterHostClass(HostClass kind) {
+    if (kind == HostClass::kOwnProcedure) return platform::RegisterWindowClass(kCoreClass, &HostProc);
+#if defined(_WIN32)
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = &::DefWindowProcW;
+    wc.cbClsExtra = kind == HostClass::kDefaultProcedureAndExtraBytes ? 16 : 0;
+    wc.lpszClassName = kCoreClass;
+    return ::RegisterClassW(&wc) != 0;
+#else
+    return AppLoop_RegisterClass(kCoreClass, &AppLoop_DefWindowProc) != 0;
+#endif
+}
+
+// Whether the class is still the host's as it registered it.
+bool HostClassIntact(HostClass kind) {
+#if defined(_WIN32)
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    if (!::GetClassInfoExW(::GetModuleHandleW(nullptr), kCoreClass, &wc)) return false;
+    if (kind == HostClass::kOwnProcedure) return true;  // the procedure may be a thunk of Wine's
+    return wc.lpfnWndProc == &::DefWindowProcW &&
+           wc.cbClsExtra == (kind == HostClass::kDefaultProcedureAndExtraBytes ? 16 : 0);
+#else
+    const AppLoopWndProc proc = AppLoop_GetClassProc(kCoreClass);
+    return AppLoop_GetClassData(kCoreClass) == 0 &&
+           proc == (kind == HostClass::kOwnProcedure ? reinterpret_cast<AppLoopWndProc>(reinterpret_cast<void (*)()>(&HostProc))
+                                                     : &AppLoop_DefWindowProc);
+#endif
+}
+
+class PostedEventHostClassTest : public ::testing::TestWithParam<HostClassCase> {};
+
+TEST_P(PostedEventHostClassTest, ClassRegisteredByTheHostStaysTheHosts) {
+    const HostClass kind = GetParam().kind;
+    g_HostProcCalls = 0;
+    ASSERT_TRUE(RegisterHostClass(kind));
+    Journal journal;
+    g_Journal = &journal;
+    ScriptedListener listener;
+    {
+        CoreModule module;
+        ASSERT_TRUE(module.Load()) << "the core loads all the same";
+        ASSERT_EQ(module.Service<IEvent>(IAPP_NAME_EVENTMAGR)->Subscribe(0, &listener), 0);
+        EXPECT_EQ(module.Core()->PostEvent(50, 0, 0, &Completion), 0);
+        EXPECT_TRUE(CoreWindows().empty()) << "no window of the host's class";
+        PumpFor(600);
+        EXPECT_EQ(Entries(journal), Journal{"cb0 50"}) << "never fired";
+    }
+    EXPECT_EQ(Entries(journal), (Journal{"cb0 50", "fire 2", "fire 2", "fire 2", "fire 0"}))
+        << "not even at the end";
+    EXPECT_EQ(g_HostProcCalls, 0);
+    EXPECT_TRUE(CoreWindows().empty());
+    EXPECT_TRUE(HostClassIntact(kind)) << "the core neither took the class over nor unregistered it";
+    EXPECT_TRUE(platform::UnregisterWindowClass(kCoreClass)) << "the host's to unregister";
+    g_Journal = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PostedEventHostClassTest,
+                         ::testing::Values(HostClassCase{"OwnProcedure", HostClass::kOwnProcedure},
+                                           HostClassCase{"DefaultProcedure", HostClass::kDefaultProcedure}
+#if defined(_WIN32)
+                                           ,
+                                           HostClassCase{"DefaultProcedureAndExtraBytes",
+                                                         HostClass::kDefaultProcedureAndExtraBytes}
+#endif
+                                           ),
+                         [](const ::testing::TestParamInfo<HostClassCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct OtherThreadCase {
     const char* name;

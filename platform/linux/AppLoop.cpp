@@ -131,6 +131,7 @@ struct Queue {
 struct ClassEntry {
     AppLoopWndProc proc;
     size_t windowCount;
+    intptr_t data = 0;  // AppLoop_SetClassData's
 };
 
 struct Window {
@@ -338,7 +339,7 @@ int AppLoop_RegisterClass(const char16_t* className, AppLoopWndProc proc) {
         std::u16string name(className);
         Registry& r = Reg();
         std::lock_guard<std::mutex> lock(r.mu);
-        return r.classes.emplace(std::move(name), ClassEntry{proc, 0}).second ? 1 : 0;
+        return r.classes.emplace(std::move(name), ClassEntry{proc, 0, 0}).second ? 1 : 0;
     });
 }
 
@@ -376,6 +377,25 @@ AppLoopWndProc AppLoop_SetClassProc(AppLoopWindow window, AppLoopWndProc proc) {
     std::lock_guard<std::mutex> lock(r.mu);
     Window* w = FindWindow(r, window);
     return w ? std::exchange(w->cls->proc, proc) : nullptr;
+}
+
+intptr_t AppLoop_SetClassData(AppLoopWindow window, intptr_t value) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mu);
+    Window* w = FindWindow(r, window);
+    return w ? std::exchange(w->cls->data, value) : 0;
+}
+
+intptr_t AppLoop_GetClassData(const char16_t* className) {
+    if (!className)
+        return 0;
+    return Guarded<intptr_t>(0, [&]() -> intptr_t {
+        std::u16string name(className);
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.mu);
+        auto it = r.classes.find(name);
+        return it == r.classes.end() ? 0 : it->second.data;
+    });
 }
 
 AppLoopWindow AppLoop_CreateWindow(const char16_t* className) {

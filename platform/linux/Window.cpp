@@ -12,6 +12,9 @@ AppLoopWindow W(WindowHandle w) { return reinterpret_cast<AppLoopWindow>(w); }
 AppLoopWndProc Proc(WindowProcFn proc) {
     return reinterpret_cast<AppLoopWndProc>(reinterpret_cast<void (*)()>(proc));
 }
+// What RetireWindow leaves in the class's data, which is 0 for every class
+// when it is registered.
+const intptr_t kRetiredMark = 0x51457752;  // "QEwR"
 }  // namespace
 
 static_assert(static_cast<uint32_t>(kMsgTimer) == static_cast<uint32_t>(APPLOOP_WM_TIMER), "timer message ids agree");
@@ -28,12 +31,16 @@ WindowHandle CreateHiddenWindow(const IAPP_interface::WChar* className) {
 bool DestroyWindow(WindowHandle window) { return AppLoop_DestroyWindow(W(window)) != 0; }
 
 bool RetireWindow(WindowHandle window) {
+    if (!AppLoop_IsWindow(W(window))) return false;
+    AppLoop_SetClassData(W(window), kRetiredMark);
     if (!AppLoop_SetWindowProc(W(window), &AppLoop_DefWindowProc)) return false;
     AppLoop_SetClassProc(W(window), &AppLoop_DefWindowProc);
     return AppLoop_PostMessage(W(window), APPLOOP_WM_CLOSE, 0, 0) != 0;
 }
-bool IsRetiredWindowClass(const IAPP_interface::WChar* className) {
-    return AppLoop_GetClassProc(className) == &AppLoop_DefWindowProc;
+WindowHandle CreateWindowOfRetiredClass(const IAPP_interface::WChar* className) {
+    if (AppLoop_GetClassProc(className) != &AppLoop_DefWindowProc || AppLoop_GetClassData(className) != kRetiredMark)
+        return nullptr;
+    return CreateHiddenWindow(className);
 }
 bool SetWindowProc(WindowHandle window, WindowProcFn proc) {
     return AppLoop_SetWindowProc(W(window), Proc(proc)) != nullptr;

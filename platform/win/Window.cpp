@@ -20,6 +20,10 @@ static_assert(sizeof(HWND) == sizeof(WindowHandle), "a window handle is a pointe
 
 namespace {
 HWND Hwnd(WindowHandle w) { return reinterpret_cast<HWND>(w); }
+// RetireWindow leaves this in the class's extra bytes, which every class that
+// RegisterWindowClass makes has and which start as 0.
+const LONG kRetiredMark = 0x51457752;  // "QEwR"
+const int kClassExtraBytes = sizeof(LONG);
 }  // namespace
 
 bool RegisterWindowClass(const IAPP_interface::WChar* className, WindowProcFn proc) {
@@ -28,6 +32,7 @@ bool RegisterWindowClass(const IAPP_interface::WChar* className, WindowProcFn pr
     // WNDPROC in all but the names of its types (checked above); the detour
     // through a plain function pointer keeps the compiler from warning.
     wc.lpfnWndProc = reinterpret_cast<WNDPROC>(reinterpret_cast<void (*)()>(proc));
+    wc.cbClsExtra = kClassExtraBytes;
     wc.hInstance = nullptr;
     wc.lpszClassName = className;
     return ::RegisterClassW(&wc) != 0;
@@ -48,16 +53,29 @@ bool DestroyWindow(WindowHandle window) { return ::DestroyWindow(Hwnd(window)) !
 bool RetireWindow(WindowHandle window) {
     const HWND hwnd = Hwnd(window);
     const LONG_PTR standard = reinterpret_cast<LONG_PTR>(&::DefWindowProcW);
-    if (!hwnd || !::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, standard)) return false;
+    if (!hwnd || !::IsWindow(hwnd)) return false;
+    ::SetClassLongW(hwnd, 0, kRetiredMark);
+    if (!::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, standard)) return false;
     ::SetClassLongPtrW(hwnd, GCLP_WNDPROC, standard);
     return ::PostMessageW(hwnd, WM_CLOSE, 0, 0) != 0;
 }
 
 // A class registered without an instance handle belongs to the executable.
-bool IsRetiredWindowClass(const IAPP_interface::WChar* className) {
-    WNDCLASSW wc = {};
-    return ::GetClassInfoW(::GetModuleHandleW(nullptr), className, &wc) &&
-           wc.lpfnWndProc == &::DefWindowProcW;
+// Its extra bytes can only be read through a window: the one made here runs
+// nothing but the default procedure until the mark is seen, and is destroyed
+// again when it is not.
+WindowHandle CreateWindowOfRetiredClass(const IAPP_interface::WChar* className) {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    if (!::GetClassInfoExW(::GetModuleHandleW(nullptr), className, &wc) || wc.lpfnWndProc != &::DefWindowProcW ||
+        wc.cbClsExtra < kClassExtraBytes)
+        return nullptr;
+    const WindowHandle window = CreateHiddenWindow(className);
+    if (window && static_cast<LONG>(::GetClassLongW(Hwnd(window), 0)) != kRetiredMark) {
+        ::DestroyWindow(Hwnd(window));
+        return nullptr;
+    }
+    return window;
 }
 
 bool SetWindowProc(WindowHandle window, WindowProcFn proc) {
