@@ -14,8 +14,16 @@
 // handlers lock one step along the bindings. Lock order: handlers, queue,
 // pending (see core/Lock.h).
 //
+// The timer is set and killed on the window's thread only, as Win32 requires
+// of SetTimer and KillTimer. A post from any other thread that finds it
+// stopped asks that thread to arm it, with a message of the window's own
+// (kMsgArmTimer) that the window's procedure handles; the message loop
+// delivers it ahead of the ticks, so such a post still fires about two ticks
+// later.
+//
 // Env supplies the platform operations (idle event, tick count, window and
-// timer), so that the queue logic can also run on a fake clock and timer.
+// timer, the calling thread), so that the queue logic can also run on a fake
+// clock, timer and thread.
 #ifndef EVENTS_EVENTWND_H
 #define EVENTS_EVENTWND_H
 
@@ -54,6 +62,9 @@ struct EventWndPlatform {
     static bool IsWindow(Window w) { return platform::IsWindow(w); }
     static void SetUserData(Window w, void* p) { platform::SetWindowUserData(w, p); }
     static void* GetUserData(Window w) { return platform::GetWindowUserData(w); }
+    static bool PostWindowMessage(Window w, uint32_t msg, uintptr_t wp, intptr_t lp) {
+        return platform::PostWindowMessage(w, msg, wp, lp);
+    }
     static uintptr_t SetTimer(Window w, uintptr_t id, uint32_t ms) {
         return platform::SetTimer(w, id, ms);
     }
@@ -61,6 +72,7 @@ struct EventWndPlatform {
     static intptr_t DefaultWindowProc(Window w, uint32_t msg, uintptr_t wp, intptr_t lp) {
         return platform::DefaultWindowProc(w, msg, wp, lp);
     }
+    static platform::ThreadId CurrentThread() { return platform::CurrentThreadId(); }
 };
 
 // Work still queued when the window goes away is dropped: neither run nor
@@ -79,6 +91,8 @@ public:
         kReentryProbeMs = 1,
         kTakenAtOnce = 32,
         kMsgTimer = platform::kMsgTimer,
+        // Private to the class, with wParam kTimerId: arm the timer.
+        kMsgArmTimer = platform::kMsgFirstPrivate + 0x113,
     };
 
     static const WChar* ClassName() { return IAPP_TEXT("QuillEventClassName"); }
@@ -125,7 +139,8 @@ public:
     // the new window gets this procedure of its own, while an old window of
     // that class, which may still wait for its thread to close it, keeps the
     // platform's. A class that anybody else registered, whatever its
-    // procedure, makes Create fail and is never touched again.
+    // procedure, makes Create fail and is never touched again. The calling
+    // thread becomes the window's thread.
     int Create() {
         const bool registered = Env::RegisterWindowClass(ClassName(), &CEventWnd::WindowProc);
         m_hWnd = registered ? Env::CreateHiddenWindow(ClassName()) : Env::CreateWindowOfRetiredClass(ClassName());
@@ -136,6 +151,7 @@ public:
             m_hWnd = nullptr;
             return 0;
         }
+        m_WindowThread = Env::CurrentThread();
         Env::SetUserData(m_hWnd, this);
         return 1;
     }
@@ -173,7 +189,7 @@ public:
         } else {
             return 0;
         }
-        if (m_nTimerId == 0) Arm();
+        if (m_nTimerId == 0) ArmFromAnyThread();
         return 1;
     }
 
@@ -185,6 +201,8 @@ public:
                 self->OnTimer();
             } catch (...) {
             }
+        } else if (self && message == kMsgArmTimer && wParam == kTimerId) {
+            self->OnArmRequest();
         }
         return Env::DefaultWindowProc(window, message, wParam, lParam);
     }
@@ -200,7 +218,7 @@ public:
         Env::KillTimer(m_hWnd, kTimerId);
         m_nTimerId = 0;
         Env::ResetEvent(m_hIdleEvent);
-        m_DrainThread.store(platform::CurrentThreadId());
+        m_DrainThread.store(Env::CurrentThread());
         try {
             Binding binding;
             for (size_t i = 0; BindingAt(i, binding); ++i) RunPass(binding);
@@ -213,7 +231,7 @@ public:
     }
 
     // True on the window's thread while it drains, in the handlers it runs.
-    bool DrainingOnThisThread() const { return m_DrainThread.load() == platform::CurrentThreadId(); }
+    bool DrainingOnThisThread() const { return m_DrainThread.load() == Env::CurrentThread(); }
 
     // For inspection by tests and tools.
     size_t QueuedCount() {
@@ -288,8 +306,30 @@ private:
         m_nInHand.store(0, std::memory_order_relaxed);
     }
 
-    // Under the pending lock, so that no thread arms a timer on a window
-    // that Close is ending.
+    // A post that found the timer stopped. Only the window's thread may arm
+    // it; any other asks that thread, and asks once until the request is
+    // handled, so that a window thread that does not pump is not sent a
+    // message per post.
+    void ArmFromAnyThread() {
+        if (m_WindowThread == Env::CurrentThread()) {
+            Arm();
+            return;
+        }
+        if (m_bArmRequested.load() || m_bArmRequested.exchange(true)) return;
+        CAutoLock lock(m_PendingLock);
+        if (!m_hWnd || m_bShut || !Env::PostWindowMessage(m_hWnd, kMsgArmTimer, kTimerId, 0))
+            m_bArmRequested.store(false);
+    }
+
+    // On the window's thread. The flag goes first: a post that comes after
+    // this look at the timer asks again.
+    void OnArmRequest() {
+        m_bArmRequested.store(false);
+        if (m_nTimerId == 0) Arm();
+    }
+
+    // On the window's thread, under the pending lock, so that no thread arms
+    // a timer on a window that Close is ending.
     void Arm() {
         CAutoLock lock(m_PendingLock);
         // Without a window there is nothing to tick; a null window would make
@@ -301,12 +341,14 @@ private:
     // cleared, and destroying the window and its class on the owning thread
     // leaves nothing that points into this module, so it can be loaded again.
     // Any other thread cannot destroy the window (the module is unloaded
-    // there, say): it is retired instead, its procedure and its class's
-    // replaced by the platform's default one, which lives outside the
-    // module, and its own thread destroys it at its next dispatch. Until then
-    // the class cannot be unregistered; it stays retired, and marked so, for
-    // the next Create to take over. A window that ended with its thread no
-    // longer holds the class.
+    // there, say), nor kill its timer: the window is retired instead, its
+    // procedure and its class's replaced by the platform's default one, which
+    // lives outside the module, so that its ticks and any request to arm
+    // still queued reach no code of the module; its own thread destroys it,
+    // timer and all, at its next dispatch. Until then the class cannot be
+    // unregistered; it stays retired, and marked so, for the next Create to
+    // take over. A window that ended with its thread no longer holds the
+    // class.
     void Close() {
         typename Env::Window window;
         {
@@ -315,7 +357,7 @@ private:
             m_hWnd = nullptr;
         }
         if (window) {
-            Env::KillTimer(window, kTimerId);
+            if (m_WindowThread == Env::CurrentThread()) Env::KillTimer(window, kTimerId);
             m_nTimerId = 0;
             Env::SetUserData(window, nullptr);
             if (!Env::DestroyWindow(window)) Env::RetireWindow(window);
@@ -338,6 +380,10 @@ private:
     CLock m_PendingLock{LockRank::kWndPending, "event window pending queue"};
     // The thread that is draining, 0 while idle.
     std::atomic<platform::ThreadId> m_DrainThread{0};
+    // Set by Create, before any other thread can post.
+    platform::ThreadId m_WindowThread = 0;
+    // A request to arm is on its way to the window's thread.
+    std::atomic<bool> m_bArmRequested{false};
     bool m_bClassRegistered = false;  // registered here, or taken over retired
     std::atomic<bool> m_bShut{false};  // Destroy has run: every post is refused
     bool m_bAbandoned = false;

@@ -20,9 +20,14 @@
  *
  * Threading rules:
  *   - Any thread may: register/unregister classes, test a handle, get/set user
- *     data, class data and procedures, post messages, set and kill timers.
- *   - Only the owning thread may destroy a window or have its messages
- *     dispatched; from any other thread these calls fail and do nothing.
+ *     data, class data and procedures, post messages.
+ *   - Only the owning thread may destroy a window, set or kill its timers, or
+ *     have its messages dispatched; from any other thread these calls fail
+ *     and do nothing.  For timers that is Win32's documented rule ("the
+ *     window must be owned by the calling thread"), held here strictly, so
+ *     that code which keeps to it here keeps to it on Windows.  A thread that
+ *     needs another thread's timer armed posts that thread's window a message
+ *     of its own and lets the window's procedure arm it.
  *   - Handles are table ids, never pointers, and are not reused: a stale
  *     handle is reported as invalid, never dereferenced.
  *   - When a thread ends (the main thread included, at exit() before static
@@ -165,15 +170,17 @@ APPLOOP_API intptr_t AppLoop_SetUserData(AppLoopWindow window, intptr_t value);
 /** The window's user data (0 for an invalid window).  Any thread. */
 APPLOOP_API intptr_t AppLoop_GetUserData(AppLoopWindow window);
 
-/** Arms a timer of the window.  Any thread.  Ticks are delivered to the
- * owning thread's queue.  Arming an existing (window, id) restarts it: the
- * next tick comes one full period after this call, and a tick retrieved
- * before the call is not dispatched.  Returns id, or 0 for an invalid window
- * or id 0. */
+/** Arms a timer of the window.  Owning thread only.  Ticks are delivered to
+ * the owning thread's queue.  Arming an existing (window, id) restarts it:
+ * the next tick comes one full period after this call, and a tick retrieved
+ * before the call is not dispatched.  Returns id, or 0 for an invalid window,
+ * id 0, or a call from any thread but the window's (the timer is then left
+ * as it was). */
 APPLOOP_API uintptr_t AppLoop_SetTimer(AppLoopWindow window, uintptr_t id, uint32_t periodMs);
 
-/** Kills a timer of the window.  Any thread.  Returns 1 if the timer
- * existed.  Once it returns, no tick of that timer is dispatched, not even
+/** Kills a timer of the window.  Owning thread only.  Returns 1 if the timer
+ * existed; 0 if it did not, or for a call from any thread but the window's,
+ * which leaves the timer running.  Once it returns, no tick of that timer is dispatched, not even
  * one already retrieved but not yet passed to AppLoop_DispatchMessage. */
 APPLOOP_API int AppLoop_KillTimer(AppLoopWindow window, uintptr_t id);
 

@@ -25,7 +25,9 @@ typedef struct WindowObject* WindowHandle;
 typedef intptr_t (PLATFORM_CALLBACK* WindowProcFn)(WindowHandle window, uint32_t message, uintptr_t wParam,
                                  intptr_t lParam);
 
-enum : uint32_t { kMsgTimer = 0x0113 };
+// WM_TIMER; WM_USER, the first number a window class may give messages of
+// its own.
+enum : uint32_t { kMsgTimer = 0x0113, kMsgFirstPrivate = 0x0400 };
 
 // False when the name is taken in the process or registration failed. The
 // class keeps room for the mark that RetireWindow leaves in it.
@@ -50,6 +52,11 @@ bool SetWindowProc(WindowHandle window, WindowProcFn proc);
 bool IsWindow(WindowHandle window);
 void SetWindowUserData(WindowHandle window, void* data);
 void* GetWindowUserData(WindowHandle window);
+// Any thread: queues the message for the window's own thread. False for an
+// invalid window or a full queue.
+bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Owning thread only: Win32 documents that both fail (0, false) on any other
+// thread, and the Linux loop holds to that.
 // Nonzero on success; arming the same window and id again restarts it.
 uintptr_t SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs);
 bool KillTimer(WindowHandle window, uintptr_t id);

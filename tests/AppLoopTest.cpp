@@ -819,10 +819,10 @@ TEST(AppLoopTimer, KillTimerSuppressesTicksAlreadyDue) {
         size_t expectDispatched;
     } cases[] = {
         {"due, killed by owner", Stage::Due, true, false, 0},
-        {"due, killed by another thread", Stage::Due, true, true, 0},
         {"retrieved, killed by owner", Stage::Retrieved, true, false, 0},
-        {"retrieved, killed by another thread", Stage::Retrieved, true, true, 0},
         {"retrieved, not killed", Stage::Retrieved, false, false, 1},
+        // Refused: the tick comes all the same.
+        {"retrieved, another thread's kill refused", Stage::Retrieved, false, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -837,13 +837,10 @@ TEST(AppLoopTimer, KillTimerSuppressesTicksAlreadyDue) {
                 ASSERT_EQ(uint32_t(APPLOOP_WM_TIMER), tick.message);
             }
             if (c.kill) {
-                int killed = -1;
-                if (c.fromOtherThread)
-                    std::thread([&] { killed = AppLoop_KillTimer(w.get(), 5); }).join();
-                else
-                    killed = AppLoop_KillTimer(w.get(), 5);
-                EXPECT_EQ(1, killed);
+                EXPECT_EQ(1, AppLoop_KillTimer(w.get(), 5));
             }
+            if (c.fromOtherThread)
+                std::thread([&] { EXPECT_EQ(0, AppLoop_KillTimer(w.get(), 5)); }).join();
             if (c.stage == Stage::Retrieved)
                 AppLoop_DispatchMessage(&tick);
             if (c.kill) {
@@ -856,6 +853,40 @@ TEST(AppLoopTimer, KillTimerSuppressesTicksAlreadyDue) {
             EXPECT_EQ(c.expectDispatched, rec.Count(APPLOOP_WM_TIMER));
         });
     }
+}
+
+// Win32's rule for timers, held strictly: only the window's own thread sets
+// or kills them. Another thread, with a queue of its own or without, gets 0
+// and changes nothing: no timer is made, a running one keeps ticking, and
+// the owner can still kill it.
+TEST(AppLoopTimer, OnlyTheWindowsOwnThreadSetsOrKillsItsTimers) {
+    ScopedClass cls("foreign-timer");
+    ASSERT_TRUE(cls.registered());
+    OnFreshThread([&] {
+        Recorder rec;
+        ScopedWindow w(cls, &rec);
+        ASSERT_NE(nullptr, w.get());
+        ASSERT_EQ(1u, AppLoop_SetTimer(w.get(), 1, 10));
+        for (const bool ownQueue : {false, true}) {
+            SCOPED_TRACE(ownQueue ? "a thread with a queue" : "a thread without a queue");
+            std::thread([&] {
+                if (ownQueue)
+                    AppLoop_GetEventFd();
+                EXPECT_EQ(0u, AppLoop_SetTimer(w.get(), 2, 10));
+                EXPECT_EQ(0u, AppLoop_SetTimer(w.get(), 1, 600000)) << "no restart either";
+                EXPECT_EQ(0, AppLoop_KillTimer(w.get(), 1));
+            }).join();
+        }
+        PumpFor(100ms);
+        const auto calls = rec.Snapshot();
+        EXPECT_GE(calls.size(), 1u) << "timer 1 neither killed nor restarted with its long period";
+        for (const Call& c : calls) {
+            EXPECT_EQ(uint32_t(APPLOOP_WM_TIMER), c.message);
+            EXPECT_EQ(1u, c.wParam) << "timer 2 was never made";
+        }
+        EXPECT_EQ(0, AppLoop_KillTimer(w.get(), 2));
+        EXPECT_EQ(1, AppLoop_KillTimer(w.get(), 1));
+    });
 }
 
 // However a tick was retrieved, and however many copies of it the host
@@ -883,7 +914,7 @@ TEST(AppLoopTimer, ATickRetrievedBeforeAKillOrRestartIsNotDispatched) {
     } changes[] = {
         {"timer left alone", Change::None, true},
         {"killed", Change::Kill, false},
-        {"killed by another thread", Change::KillFromAnotherThread, false},
+        {"a kill from another thread refused", Change::KillFromAnotherThread, true},
         {"killed and armed again", Change::KillAndArmAgain, false},
         {"armed again", Change::ArmAgain, false},
         {"same id killed on another window", Change::KillOtherWindowsTimer, true},
@@ -927,7 +958,7 @@ TEST(AppLoopTimer, ATickRetrievedBeforeAKillOrRestartIsNotDispatched) {
                 case Change::KillFromAnotherThread: {
                     int killed = -1;
                     std::thread([&] { killed = AppLoop_KillTimer(w.get(), kId); }).join();
-                    EXPECT_EQ(1, killed);
+                    EXPECT_EQ(0, killed);
                     break;
                 }
                 case Change::KillAndArmAgain:
@@ -1011,18 +1042,29 @@ TEST(AppLoopTimer, TicksCoalesceWhileTheOwnerIsNotPumping) {
     });
 }
 
-TEST(AppLoopTimer, TimerArmedFromAnotherThreadTicksOnTheOwnerOnly) {
+// Another thread cannot arm the window's timer; it asks the window's thread
+// with a message, and the window's procedure arms it there. The post wakes
+// the owner's blocking GetMessage, and the ticks reach the owner alone.
+TEST(AppLoopTimer, TimerArmedAtAnotherThreadsRequestTicksOnTheOwnerOnly) {
     ScopedClass cls("cross-thread-timer");
     ASSERT_TRUE(cls.registered());
+    constexpr uint32_t kArm = APPLOOP_WM_USER + 1;
     OnFreshThread([&] {
         Recorder rec;
+        rec.onMessage = [](AppLoopWindow win, const Call& c) -> intptr_t {
+            if (c.message == kArm) {
+                EXPECT_EQ(9u, AppLoop_SetTimer(win, 9, 20));
+            }
+            return 0;
+        };
         ScopedWindow w(cls, &rec);
         Watchdog watchdog(w.get(), 20s);
         std::atomic<int> armerReceived{0};
         std::thread armer([&] {
-            AppLoop_GetEventFd();  // the arming thread has a queue that must stay empty
+            AppLoop_GetEventFd();  // the asking thread has a queue that must stay empty
             std::this_thread::sleep_for(100ms);  // the owner is blocked by now
-            EXPECT_EQ(9u, AppLoop_SetTimer(w.get(), 9, 20));
+            EXPECT_EQ(0u, AppLoop_SetTimer(w.get(), 9, 20)) << "not this thread's window";
+            EXPECT_EQ(1, AppLoop_PostMessage(w.get(), kArm, 0, 0));
             const auto until = Clock::now() + 300ms;
             AppLoopMsg msg;
             while (Clock::now() < until) {
@@ -1031,13 +1073,14 @@ TEST(AppLoopTimer, TimerArmedFromAnotherThreadTicksOnTheOwnerOnly) {
                 std::this_thread::sleep_for(5ms);
             }
         });
-        // Blocking GetMessage: the arming from another thread must wake it.
+        // Blocking GetMessage: the request from another thread must wake it.
         AppLoopMsg msg;
         while (rec.Count(APPLOOP_WM_TIMER) < 3 && rec.Count(kTimeoutMsg) == 0 && AppLoop_GetMessage(&msg) > 0)
             AppLoop_DispatchMessage(&msg);
         armer.join();
         EXPECT_EQ(0u, rec.Count(kTimeoutMsg));
         EXPECT_EQ(0, armerReceived.load());
+        EXPECT_EQ(1u, rec.Count(kArm));
         const auto calls = rec.Snapshot();
         EXPECT_TRUE(std::all_of(calls.begin(), calls.end(),
                                 [](const Call& c) { return c.thread == std::this_thread::get_id(); }));

@@ -1,9 +1,11 @@
 // The posted-work queue of the event window on a fake platform: a clock that
-// moves only when told, a timer that ticks only when the test says, and an
-// idle event that no other thread can set. Sleep-free, so the budget and the
-// waits are checked to the millisecond.
+// moves only when told, a timer that ticks only when the test says, an idle
+// event that no other thread can set, and a calling thread that the test
+// names. Sleep-free, so the budget and the waits are checked to the
+// millisecond.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -26,11 +28,19 @@ struct FakeEvent {
 struct FakeWindow;
 typedef intptr_t (PLATFORM_CALLBACK* FakeProc)(FakeWindow*, uint32_t, uintptr_t, intptr_t);
 
+enum : platform::ThreadId { kWindowThread = 1, kWorker = 2 };
+
 struct FakeWindow {
     void* userData = nullptr;
     bool alive = false;
     FakeProc proc = nullptr;  // the class's when made
     bool closePosted = false;
+    platform::ThreadId owner = 0;
+};
+
+struct FakeMessage {
+    uint32_t message;
+    uintptr_t wParam;
 };
 
 // What the fake platform knows and records. One per test.
@@ -38,8 +48,8 @@ struct FakeWorld {
     // Set up before the window is made.
     bool noIdleEvent = false;
     bool windowFails = false;
-    // The window belongs to another thread: it cannot be destroyed here.
-    bool foreignThread = false;
+    // The thread that calls now: the window belongs to the one that made it.
+    platform::ThreadId thread = kWindowThread;
 
     uint32_t now = 0;
     FakeEvent idle;
@@ -52,14 +62,37 @@ struct FakeWorld {
     bool timerArmed = false;
     int timerArms = 0;
     int defaultProcCalls = 0;
+    // Calls of SetTimer or KillTimer from a thread that is not the window's,
+    // which Win32 refuses.
+    int foreignTimerCalls = 0;
+    std::deque<FakeMessage> posted;  // for the window's thread
     std::vector<std::string> journal;
 
     // One WM_TIMER through the window procedure, as the message loop would
     // deliver it; false when no timer is armed.
     bool Tick() {
         if (!timerArmed) return false;
+        const platform::ThreadId was = thread;
+        thread = window.owner;
         window.proc(&window, platform::kMsgTimer, 1000, 0);
+        thread = was;
         return true;
+    }
+    // The window's thread dispatches what was posted to the window; how many
+    // messages reached its procedure. A destroyed window's are dropped.
+    int DispatchPosted() {
+        const platform::ThreadId was = thread;
+        thread = window.owner;
+        int n = 0;
+        while (!posted.empty()) {
+            const FakeMessage m = posted.front();
+            posted.pop_front();
+            if (!window.alive) continue;
+            window.proc(&window, m.message, m.wParam, 0);
+            ++n;
+        }
+        thread = was;
+        return n;
     }
 };
 
@@ -99,6 +132,7 @@ struct FakeEnv {
         if (g_World->windowFails) return nullptr;
         g_World->window.alive = true;
         g_World->window.proc = g_World->proc;
+        g_World->window.owner = g_World->thread;
         ++g_World->windowsMade;
         return &g_World->window;
     }
@@ -108,8 +142,10 @@ struct FakeEnv {
         return CreateHiddenWindow(name);
     }
     static bool DestroyWindow(Window w) {
-        if (g_World->foreignThread || !w->alive) return false;
+        if (g_World->thread != w->owner || !w->alive) return false;
         w->alive = false;
+        g_World->timerArmed = false;
+        g_World->posted.clear();
         return true;
     }
     static bool RetireWindow(Window w) {
@@ -128,15 +164,28 @@ struct FakeEnv {
     static bool IsWindow(Window w) { return w && w->alive; }
     static void SetUserData(Window w, void* p) { w->userData = p; }
     static void* GetUserData(Window w) { return w->userData; }
+    static bool PostWindowMessage(Window w, uint32_t msg, uintptr_t wp, intptr_t) {
+        if (!w->alive) return false;
+        g_World->posted.push_back(FakeMessage{msg, wp});
+        return true;
+    }
     static uintptr_t SetTimer(Window w, uintptr_t id, uint32_t ms) {
         EXPECT_EQ(w, &g_World->window);
         EXPECT_EQ(id, 1000u);
         EXPECT_EQ(ms, 100u);
+        if (g_World->thread != w->owner) {
+            ++g_World->foreignTimerCalls;
+            return 0;
+        }
         g_World->timerArmed = true;
         ++g_World->timerArms;
         return id;
     }
-    static bool KillTimer(Window, uintptr_t) {
+    static bool KillTimer(Window w, uintptr_t) {
+        if (g_World->thread != w->owner) {
+            ++g_World->foreignTimerCalls;
+            return false;
+        }
         g_World->timerArmed = false;
         return true;
     }
@@ -144,6 +193,7 @@ struct FakeEnv {
         ++g_World->defaultProcCalls;
         return 0;
     }
+    static platform::ThreadId CurrentThread() { return g_World->thread; }
 };
 
 // A core over the fake platform: its event window, its PostEvent and its
@@ -189,6 +239,9 @@ class EventWndTest : public ::testing::Test {
 protected:
     EventWndTest() { g_World = &world; }
     ~EventWndTest() override { g_World = nullptr; }
+    void TearDown() override {
+        EXPECT_EQ(world.foreignTimerCalls, 0) << "the timer is set and killed on the window's thread only";
+    }
 
     // The journal since the last call.
     std::vector<std::string> Take() {
@@ -369,6 +422,109 @@ TEST_F(EventWndTest, NestedTickRearmsAndDrainsNothing) {
     EXPECT_TRUE(world.idle.signalled);
 }
 
+// Only the window's thread may set the timer. A post from another thread
+// that finds it stopped asks that thread, with one message until the
+// message is handled; the window's thread then arms the timer, and the
+// events follow on the second tick as they would from the window's thread.
+TEST_F(EventWndTest, PostFromAnotherThreadHasTheWindowsThreadArmTheTimer) {
+    FakeCore core;
+    world.thread = kWorker;
+    ASSERT_EQ(core.PostEvent(1, 0, 0, &Completion), 0);
+    EXPECT_FALSE(world.timerArmed);
+    ASSERT_EQ(world.posted.size(), 1u) << "a request to the window's thread";
+    ASSERT_EQ(core.PostEvent(2, 0, 0, &Completion), 0);
+    EXPECT_EQ(world.posted.size(), 1u) << "one request until it is handled";
+    EXPECT_EQ(world.DispatchPosted(), 1);
+    EXPECT_TRUE(world.timerArmed) << "armed by the window's thread";
+    EXPECT_EQ(world.timerArms, 1);
+    Take();
+    EXPECT_EQ(TickAll(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(Take(), (Journal{"fire 1", "cb1 1", "fire 2", "cb1 2"}));
+
+    // The timer stopped again: the next post asks again.
+    ASSERT_EQ(core.PostEvent(3, 0, 0, &Completion), 0);
+    EXPECT_EQ(world.DispatchPosted(), 1);
+    Take();
+    EXPECT_EQ(TickAll(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Take(), (Journal{"fire 3", "cb1 3"}));
+
+    // While the timer runs nobody is asked; the window's own thread arms
+    // the timer itself.
+    world.thread = kWindowThread;
+    ASSERT_EQ(core.PostEvent(4, 0, 0, &Completion), 0);
+    EXPECT_TRUE(world.timerArmed);
+    world.thread = kWorker;
+    ASSERT_EQ(core.PostEvent(5, 0, 0, &Completion), 0);
+    EXPECT_TRUE(world.posted.empty());
+    world.thread = kWindowThread;
+    Take();
+    EXPECT_EQ(TickAll(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(Take(), (Journal{"fire 4", "cb1 4", "fire 5", "cb1 5"}));
+}
+
+// A listener's nested message loop handles a request that another thread's
+// post made during the drain: the timer is armed, the nested tick drains
+// nothing, and the event follows the outer pass on a later tick.
+TEST_F(EventWndTest, NestedLoopHandlesAnotherThreadsRequestToArm) {
+    FakeCore core;
+    core.listener = [&](uint32_t id) {
+        if (id != 1) return;
+        world.thread = kWorker;
+        EXPECT_EQ(core.PostEvent(2, 0, 0, &Completion), 0);  // waits out the drain, then pending
+        world.thread = kWindowThread;
+        EXPECT_FALSE(world.timerArmed);
+        world.journal.push_back("nested");
+        EXPECT_EQ(world.DispatchPosted(), 1);
+        EXPECT_TRUE(world.timerArmed);
+        ASSERT_TRUE(world.Tick());
+        world.journal.push_back("nested done");
+    };
+    ASSERT_EQ(core.PostEvent(1, 0, 0, &Completion), 0);
+    world.Tick();
+    Take();
+    world.Tick();
+    EXPECT_EQ(Take(), (Journal{"fire 1", "cb0 2", "nested", "nested done", "cb1 1"}));
+    ASSERT_TRUE(world.timerArmed);
+    world.Tick();
+    EXPECT_EQ(Take(), (Journal{"fire 2", "cb1 2"}));
+    EXPECT_TRUE(world.idle.signalled);
+}
+
+// The window ends while another thread's request to arm is still queued:
+// ended on its own thread, the window and the request are gone; ended on
+// another thread, the retired window hands the request to the default
+// procedure and no timer is armed. The next window works either way.
+TEST_F(EventWndTest, EndedWithARequestToArmStillQueued) {
+    for (const platform::ThreadId endedOn : {kWindowThread, kWorker}) {
+        SCOPED_TRACE(endedOn == kWindowThread ? "ended on its own thread" : "ended on another thread");
+        world = FakeWorld{};
+        {
+            FakeCore core;
+            world.thread = kWorker;
+            ASSERT_EQ(core.PostEvent(1, 0, 0, &Completion), 0);
+            ASSERT_EQ(world.posted.size(), 1u);
+            world.thread = endedOn;
+        }
+        world.thread = kWindowThread;
+        const int defaultCalls = world.defaultProcCalls;
+        EXPECT_EQ(world.DispatchPosted(), endedOn == kWindowThread ? 0 : 1);
+        EXPECT_EQ(world.defaultProcCalls, defaultCalls + (endedOn == kWindowThread ? 0 : 1));
+        EXPECT_EQ(world.timerArms, 0);
+        EXPECT_FALSE(world.timerArmed);
+        EXPECT_EQ(world.window.alive, endedOn != kWindowThread);
+
+        world.window = FakeWindow{};  // closed by its thread
+        FakeCore core;
+        world.thread = kWorker;
+        ASSERT_EQ(core.PostEvent(2, 0, 0, &Completion), 0);
+        EXPECT_EQ(world.DispatchPosted(), 1);
+        world.thread = kWindowThread;
+        Take();
+        EXPECT_EQ(TickAll(), (std::vector<int>{0, 1}));
+        EXPECT_EQ(Take(), (Journal{"fire 2", "cb1 2"})) << "1 was dropped with the first window";
+    }
+}
+
 TEST_F(EventWndTest, ThrowingListenerLeavesTheRestForTheNextPost) {
     FakeCore core;
     core.listener = [](uint32_t id) {
@@ -520,11 +676,15 @@ TEST_F(EventWndTest, EndedOnAnotherThreadTheWindowIsRetiredAndItsClassTakenOver)
         FakeCore core;
         core.PostEvent(1, 0, 0, &Completion);
         world.Tick();
-        world.foreignThread = true;
+        world.thread = kWorker;
         Take();
     }
+    world.thread = kWindowThread;
     EXPECT_EQ(Take(), Journal{});
-    EXPECT_FALSE(world.timerArmed);
+    EXPECT_TRUE(world.timerArmed) << "only its own thread can kill the timer";
+    const int defaultCalls = world.defaultProcCalls;
+    ASSERT_TRUE(world.Tick());
+    EXPECT_EQ(world.defaultProcCalls, defaultCalls + 1) << "a tick reaches the default procedure alone";
     EXPECT_EQ(world.window.userData, nullptr);
     EXPECT_TRUE(world.window.alive) << "only its own thread can destroy it";
     EXPECT_TRUE(world.window.closePosted) << "which it does at its next dispatch";
@@ -533,8 +693,8 @@ TEST_F(EventWndTest, EndedOnAnotherThreadTheWindowIsRetiredAndItsClassTakenOver)
     EXPECT_TRUE(world.classMarked);
     EXPECT_FALSE(world.classUnregistered);
 
-    world.foreignThread = false;
-    world.window = FakeWindow{};  // its thread closed it
+    world.window = FakeWindow{};  // its thread closed it, timer and all
+    world.timerArmed = false;
     {
         FakeCore core;
         EXPECT_TRUE(world.window.alive);

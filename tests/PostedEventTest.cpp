@@ -47,6 +47,20 @@ void Rewrite(int32_t stage, uint32_t* id, uintptr_t* p1, uintptr_t*) {
     }
 }
 
+// For posts made on other threads: the stage-0 call runs there and leaves
+// the journal alone; the stage-1 call runs on the loading thread.
+void WorkerCompletion(int32_t stage, uint32_t* id, uintptr_t* p1, uintptr_t* p2) {
+    if (stage == 1) Completion(stage, id, p1, p2);
+}
+
+// Posts from a thread of its own, which ends before this returns; the
+// calling thread meanwhile dispatches nothing.
+int32_t PostFromWorker(IAppCore* core, uint32_t id) {
+    int32_t result = -2;
+    std::thread([&] { result = core->PostEvent(id, 0, 0, &WorkerCompletion); }).join();
+    return result;
+}
+
 class ScriptedListener : public IEventListener {
 public:
     void OnEvent(uint32_t id, uintptr_t p1, uintptr_t) override {
@@ -299,6 +313,68 @@ TEST_F(PostedEventTest, EightThreadsPostingAtOnce) {
         EXPECT_EQ(heard[t], inOrder) << "thread " << t << ": each event once, in posting order";
 }
 
+// Every post comes from another thread, and the loading thread does nothing
+// but run its message loop. Only the window's thread may arm the timer, so
+// each post that finds the timer stopped has that thread arm it; every event
+// is still fired there, about two ticks after its post. After a throwing
+// listener, which leaves the timer stopped, another thread's post starts it
+// again.
+TEST_F(PostedEventTest, OnlyOtherThreadsPostThroughAQuietLoadingThread) {
+    std::thread::id firedOn;
+    uint32_t firedAt = 0;
+    listener.action = [&](uint32_t id) {
+        firedOn = std::this_thread::get_id();
+        firedAt = platform::TickCount();
+        if (id == 40) throw std::runtime_error("listener failed");
+    };
+    Journal expected;
+    for (uint32_t id = 100; id < 105; ++id) {
+        const uint32_t posted = platform::TickCount();
+        ASSERT_EQ(PostFromWorker(core(), id), 0);
+        ASSERT_TRUE(PumpUntil(Heard("cb1 " + std::to_string(id)))) << "event " << id << " never came";
+        EXPECT_EQ(firedOn, std::this_thread::get_id());
+        EXPECT_GE(firedAt - posted, 150u) << "two ticks of 100 ms";
+        expected.insert(expected.end(), {"fire " + std::to_string(id), "cb1 " + std::to_string(id)});
+    }
+
+    ASSERT_EQ(PostFromWorker(core(), 40), 0);
+    ASSERT_EQ(PostFromWorker(core(), 41), 0);
+    ASSERT_TRUE(PumpUntil(Heard("fire 40")));
+    PumpFor(600);
+    EXPECT_FALSE(Contains(journal, "fire 41")) << "no timer after the exception";
+    ASSERT_EQ(PostFromWorker(core(), 42), 0);
+    ASSERT_TRUE(PumpUntil(Heard("cb1 42")));
+    expected.insert(expected.end(), {"fire 40", "fire 41", "cb1 41", "fire 42", "cb1 42"});
+    EXPECT_EQ(Entries(journal), expected);
+}
+
+// A listener runs a nested message loop while another thread posts: that
+// post waits out 100 ms of the drain and goes to the pending queue, its
+// request to arm is handled inside the nested loop, whose ticks fire
+// nothing, and the event follows the outer pass on a later tick.
+TEST_F(PostedEventTest, NestedLoopOfAListenerWhileAnotherThreadPosts) {
+    std::thread worker;
+    std::atomic<bool> posted{false};
+    listener.action = [&](uint32_t id) {
+        if (id != 30) return;
+        worker = std::thread([&] {
+            core()->PostEvent(31, 0, 0, &WorkerCompletion);
+            posted = true;
+        });
+        journal.push_back("nested");
+        const uint32_t start = platform::TickCount();
+        while (!posted && platform::TickCount() - start < 10000) platform::PumpFor(20);
+        platform::PumpFor(350);  // the request and two ticks arrive here
+        journal.push_back("nested done");
+    };
+    ASSERT_EQ(PostFromWorker(core(), 30), 0);
+    const bool heard = PumpUntil(Heard("cb1 31"));
+    if (worker.joinable()) worker.join();
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(Ticks(journal),
+              (Journal{"fire 30", "nested", "nested done", "cb1 30", "|", "fire 31", "cb1 31", "|"}));
+}
+
 // Unloading kills the timer, destroys the window and unregisters the class:
 // the pump after the unload reaches no code of the unloaded module, the event
 // still queued is dropped, and the next load has a working window again.
@@ -420,10 +496,9 @@ bool HostClassIntact(HostClass kind) {
     return wc.lpfnWndProc == &::DefWindowProcW &&
            wc.cbClsExtra == (kind == HostClass::kDefaultProcedureAndExtraBytes ? 16 : 0);
 #else
-    const AppLoopWndProc proc = AppLoop_GetClassProc(kCoreClass);
+    const AppLoopWndProc own = reinterpret_cast<AppLoopWndProc>(reinterpret_cast<void (*)()>(&HostProc));
     return AppLoop_GetClassData(kCoreClass) == 0 &&
-           proc == (kind == HostClass::kOwnProcedure ? reinterpret_cast<AppLoopWndProc>(reinterpret_cast<void (*)()>(&HostProc))
-                                                     : &AppLoop_DefWindowProc);
+           AppLoop_GetClassProc(kCoreClass) == (kind == HostClass::kOwnProcedure ? own : &AppLoop_DefWindowProc);
 #endif
 }
 
@@ -464,6 +539,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, PostedEventHostClassTest,
 #endif
                                            ),
                          [](const ::testing::TestParamInfo<HostClassCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#if defined(_WIN32)
+bool MessageWaitingFor(platform::WindowHandle w) {
+    MSG msg;
+    return ::PeekMessageW(&msg, reinterpret_cast<HWND>(w), 0, 0, PM_NOREMOVE) != 0;
+}
+#else
+bool MessageWaitingFor(platform::WindowHandle w) {
+    AppLoopMsg msg;
+    return AppLoop_PeekMessage(&msg, 0) && msg.window == reinterpret_cast<AppLoopWindow>(w);
+}
+#endif
+
+struct QueuedRequestCase {
+    const char* name;
+    bool unloadedElsewhere;
+};
+void PrintTo(const QueuedRequestCase& c, std::ostream* os) { *os << c.name; }
+
+class PostedEventQueuedRequestTest : public ::testing::TestWithParam<QueuedRequestCase> {};
+
+// Another thread's post has asked the window's thread to arm the timer, and
+// the module is unloaded before that request is dispatched: on the loading
+// thread, which destroys the window with its messages, or on another thread,
+// which retires it. What is left of the request reaches no code of the
+// unloaded module, the event is dropped, and the next load delivers again.
+TEST_P(PostedEventQueuedRequestTest, UnloadedWhileARequestToArmIsQueued) {
+    Journal journal;
+    g_Journal = &journal;
+    ScriptedListener listener;
+    CoreModule module;
+    ASSERT_TRUE(CoreWindows().empty()) << "left over by an earlier test";
+    ASSERT_TRUE(module.Load());
+    ASSERT_EQ(module.Service<IEvent>(IAPP_NAME_EVENTMAGR)->Subscribe(0, &listener), 0);
+    ASSERT_EQ(PostFromWorker(module.Core(), 90), 0);
+    const std::vector<platform::WindowHandle> windows = CoreWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    const platform::WindowHandle old = windows[0];
+    ASSERT_TRUE(MessageWaitingFor(old)) << "the request to arm";
+
+    if (GetParam().unloadedElsewhere)
+        std::thread([&] { module.Unload(); }).join();
+    else
+        module.Unload();
+    EXPECT_TRUE(PumpUntil([&] { return !platform::IsWindow(old); }, 5000));
+    PumpFor(300);
+
+    ASSERT_TRUE(module.Load());
+    ASSERT_EQ(module.Service<IEvent>(IAPP_NAME_EVENTMAGR)->Subscribe(0, &listener), 0);
+    ASSERT_EQ(PostFromWorker(module.Core(), 91), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Contains(journal, "cb1 91"); }));
+    EXPECT_EQ(Entries(journal), (Journal{"fire 2", "fire 2", "fire 2", "fire 0", "fire 91", "cb1 91"}))
+        << "90 dropped at the unload, 91 delivered";
+    module.Unload();
+    EXPECT_TRUE(CoreWindows().empty());
+    g_Journal = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PostedEventQueuedRequestTest,
+                         ::testing::Values(QueuedRequestCase{"UnloadedOnTheLoadingThread", false},
+                                           QueuedRequestCase{"UnloadedOnAnotherThread", true}),
+                         [](const ::testing::TestParamInfo<QueuedRequestCase>& info) {
                              return std::string(info.param.name);
                          });
 

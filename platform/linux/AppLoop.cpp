@@ -518,10 +518,11 @@ uintptr_t AppLoop_SetTimer(AppLoopWindow window, uintptr_t id, uint32_t periodMs
     return Guarded<uintptr_t>(0, [&]() -> uintptr_t {
         const uint32_t ms = std::min(std::max(periodMs, kMinPeriodMs), kMaxPeriodMs);
         const int64_t periodNs = int64_t(ms) * kNsPerMs;
+        Queue* self = ThisQueue(false);
         Registry& r = Reg();
         std::lock_guard<std::mutex> lock(r.mu);
         Window* w = FindWindow(r, window);
-        if (!w)
+        if (!w || !self || w->owner != self)
             return 0;
         // A restart is a new arming too: the tick it replaces, even one
         // already retrieved, would come sooner than one full period.
@@ -532,10 +533,11 @@ uintptr_t AppLoop_SetTimer(AppLoopWindow window, uintptr_t id, uint32_t periodMs
 }
 
 int AppLoop_KillTimer(AppLoopWindow window, uintptr_t id) {
+    Queue* self = ThisQueue(false);
     Registry& r = Reg();
     std::lock_guard<std::mutex> lock(r.mu);
     Window* w = FindWindow(r, window);
-    if (!w || w->timers.erase(id) == 0)
+    if (!w || !self || w->owner != self || w->timers.erase(id) == 0)
         return 0;
     Refresh(r, *w->owner);
     return 1;

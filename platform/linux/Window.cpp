@@ -18,6 +18,8 @@ const intptr_t kRetiredMark = 0x51457752;  // "QEwR"
 }  // namespace
 
 static_assert(static_cast<uint32_t>(kMsgTimer) == static_cast<uint32_t>(APPLOOP_WM_TIMER), "timer message ids agree");
+static_assert(static_cast<uint32_t>(kMsgFirstPrivate) == static_cast<uint32_t>(APPLOOP_WM_USER),
+              "the private message ranges agree");
 
 bool RegisterWindowClass(const IAPP_interface::WChar* className, WindowProcFn proc) {
     return AppLoop_RegisterClass(className, Proc(proc)) != 0;
@@ -51,6 +53,9 @@ void SetWindowUserData(WindowHandle window, void* data) {
 }
 void* GetWindowUserData(WindowHandle window) {
     return reinterpret_cast<void*>(AppLoop_GetUserData(W(window)));
+}
+bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    return AppLoop_PostMessage(W(window), message, wParam, lParam) != 0;
 }
 uintptr_t SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs) {
     return AppLoop_SetTimer(W(window), id, periodMs);

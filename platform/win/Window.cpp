@@ -94,6 +94,10 @@ void* GetWindowUserData(WindowHandle window) {
     return reinterpret_cast<void*>(::GetWindowLongPtrW(Hwnd(window), GWLP_USERDATA));
 }
 
+bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    return ::PostMessageW(Hwnd(window), message, wParam, lParam) != 0;
+}
+
 uintptr_t SetTimer(WindowHandle window, uintptr_t id, uint32_t periodMs) {
     return ::SetTimer(Hwnd(window), id, periodMs, nullptr);
 }
