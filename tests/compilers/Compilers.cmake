@@ -12,15 +12,17 @@ set(cross_flags -std=c++17 -O2 -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}/inc
 set(cross_outputs "")
 
 if(WIN32)
+  # The clang plug-ins link their runtimes statically on x86 as well: no
+  # exception of theirs crosses a module, so they need not share the
+  # process's DWARF-2 unwinder.
   if(APPCORE_WINDOWS_ARCH STREQUAL x64)
     set(cross_arch x86_64)
     set(cross_machine x64)
-    set(cross_runtime -static)
   else()
     set(cross_arch i686)
     set(cross_machine x86)
-    set(cross_runtime -static-libstdc++ -shared-libgcc)
   endif()
+  set(cross_runtime -static)
   find_program(APPCORE_LLD_LINK NAMES lld-link REQUIRED)
   # The MSVC ABI: its own virtual tables, thiscall members on x86 and
   # -fms-compatibility, with the headers' layout checks on. No runtime at all,
@@ -33,8 +35,7 @@ if(WIN32)
       /out:${cross_bin}/cross_msvc.dll cross_msvc.obj
     DEPENDS ${cross_dir}/CrossPlugin.cpp ${cross_headers}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} VERBATIM)
-  # clang for MinGW, against the toolchain's own runtime, linked as every
-  # module of this platform is.
+  # clang for MinGW, against the GCC toolchain's own runtime.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name OUTPUT_VARIABLE cross_libgcc
     OUTPUT_STRIP_TRAILING_WHITESPACE)
   get_filename_component(cross_gcc_dir "${cross_libgcc}" DIRECTORY)

@@ -4,7 +4,11 @@
 // without one. Its listener, its interface and its completion callback are
 // called by the core; it calls FireEvent, PostEvent and QueryInterface back,
 // and tells the test what happened through the test's probe.
+// Every public header, so that each compiles with these compilers too (in
+// the MSVC ABI with -fms-compatibility, their layout checks included).
 #include "IAppCore.h"
+#include "IAppVersion.h"
+#include "IHostLog.h"
 #include "plugins/Probe.h"
 
 using namespace IAPP_interface;
