@@ -50,11 +50,16 @@ else()
     COMMAND ${APPCORE_CLANGXX} ${cross_libcxx} ${cross_flags} -DCROSS_ID="cross_libcxx" -fPIC -shared
       -o ${cross_bin}/cross_libcxx.so ${cross_dir}/CrossPlugin.cpp
     DEPENDS ${cross_dir}/CrossPlugin.cpp ${cross_headers} VERBATIM)
+  list(APPEND cross_outputs ${cross_bin}/cross_libcxx.so)
+endif()
+# The sanitizers' core needs their runtime loaded first, which a host of
+# another compiler cannot bring: the host runs in the plain native tree.
+if(NOT WIN32 AND NOT APPCORE_SANITIZE)
   add_custom_command(OUTPUT ${cross_bin}/cross_host
     COMMAND ${APPCORE_CLANGXX} ${cross_libcxx} ${cross_flags} -o ${cross_bin}/cross_host ${cross_dir}/CrossHost.cpp
       -L$<TARGET_FILE_DIR:AppLoop> -lAppLoop -ldl -Wl,-rpath,$ORIGIN
     DEPENDS ${cross_dir}/CrossHost.cpp ${cross_headers} AppLoop VERBATIM)
-  list(APPEND cross_outputs ${cross_bin}/cross_libcxx.so ${cross_bin}/cross_host)
+  list(APPEND cross_outputs ${cross_bin}/cross_host)
   add_test(NAME CrossCompilers.ClangAndLibcxxHostAndPlugin COMMAND ${cross_bin}/cross_host)
   set_tests_properties(CrossCompilers.ClangAndLibcxxHostAndPlugin PROPERTIES TIMEOUT 60)
 endif()
