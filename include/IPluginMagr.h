@@ -27,6 +27,11 @@ struct IAppCore;
 typedef int32_t (IAPP_CDECL* PluginStartupFn)(IAppCore* core);
 /// Type of a plug-in's optional `Dll_Shutdown`, called once before its
 /// library is freed, also after a failed start; the result is not used.
+/// When the process exits without Instance_DestroyIAppCore on Linux, it runs
+/// from an exit handler registered when Dll_Startup returned: before the
+/// static objects that existed by then are destroyed, but after those first
+/// built later (a function-local static first used in a listener, say).
+/// A process that exits from anywhere, a listener included, still ends.
 typedef int32_t (IAPP_CDECL* PluginShutdownFn)();
 
 /// The plug-in manager, published by the core as "core_pluginmagr"
