@@ -7,7 +7,7 @@
 #   ./build.sh bench  build the benchmarks and print them beside their baselines and
 #                     peers, natively and for Windows x64 and x86 under Wine
 #   ./build.sh package  build everything and make the packages: the Debian
-#                     package and one zip of the Windows SDK, x64 and x86
+#                     packages and one zip of the Windows SDK, x64 and x86
 # Installs what it needs from Debian's packages when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -20,7 +20,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$JOBS CTEST_PARALLEL_LEVEL=$JOBS
 PACKAGES=(cmake make g++ googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine64 wine32:i386 nlohmann-json3-dev libbenchmark-dev libsigc++-3.0-dev libboost-dev pkgconf
   libcli11-dev graphviz dpkg-dev file doxygen clang lld libc++-dev libc++abi-dev
-  help2man)
+  help2man lintian)
 
 ensure_packages() {
   local missing=()
@@ -134,7 +134,7 @@ case "${1:-}" in
     build native
     build win64
     build win32
-    # cpack, printing the package it made: the .deb from the native tree, and
+    # cpack, printing the packages it made: the .deb files from the native tree, and
     # one zip of both Windows trees, each in a folder of its own (x64/, x86/).
     make_package() { # CONFIG [cpack options...]
       local config=$1; shift

@@ -9,12 +9,26 @@
 #                            tests are built), appcore_add_plugin,
 #                            appcore_add_host; the mingw-w64 toolchain files
 #   lib/pkgconfig/appcore.pc for hosts that build without CMake
-#   share/doc/AppCore/       the guide, the changelog, the samples' sources,
-#                            the outside project (examples/outside)
+#   share/doc/AppCore/       the guide, the changelog, the licence, the
+#                            samples' sources, the outside project
+#                            (examples/outside); on Linux the folder has the
+#                            name of the Debian package, libappcore-dev, the
+#                            changelog is changelog.gz and the licence is in
+#                            copyright (cmake/Debian.cmake)
+#   share/man/man1/          Linux: appcore(1)
+# On Linux lib/ is the multiarch folder (lib/x86_64-linux-gnu).
 include(CMakePackageConfigHelpers)
 
+set(CPACK_PACKAGE_CONTACT "AppCore maintainers <appcore@example.org>" CACHE STRING
+  "Maintainer of the packages, as Name <address>")
 set(APPCORE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/AppCore)
-set(APPCORE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/AppCore)
+if(WIN32)
+  set(APPCORE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/AppCore)
+  install(FILES LICENSE CHANGELOG.md DESTINATION ${APPCORE_DOC_DIR})
+else()
+  # The licence is in each package's copyright file there.
+  include(cmake/Debian.cmake)
+endif()
 
 set(APPCORE_INSTALL_TARGETS appcore_headers AppCore appcore)
 if(TARGET AppLoop)
@@ -27,7 +41,7 @@ if(TARGET appcore_testkit)
 endif()
 install(TARGETS ${APPCORE_INSTALL_TARGETS} EXPORT AppCoreTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # AppLoop.h is the Linux loop library's; Windows has user32 instead.
 set(APPCORE_HEADER_EXCLUDE "")
@@ -78,7 +92,7 @@ endif()
 configure_file(cmake/appcore.pc.in ${CMAKE_BINARY_DIR}/appcore.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/appcore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES docs/plugin-guide.md README.md CHANGELOG.md DESTINATION ${APPCORE_DOC_DIR})
+install(FILES docs/plugin-guide.md README.md DESTINATION ${APPCORE_DOC_DIR})
 # The sample plug-ins as reading; sample_host stays behind, as it is built
 # with this tree's own loader. The outside project builds as it is against
 # the installed package: a plug-in, a host and a test-kit test.

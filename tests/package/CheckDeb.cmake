@@ -1,70 +1,125 @@
-# Makes the native tree's Debian package, checks its control fields and
-# contents, unpacks it into a throw-away root with dpkg and runs the
-# installed appcore from there, with the core it finds in that root.
+# Makes the native tree's Debian packages, the run-time libraries and the
+# development files, runs lintian on them and shows what it says, checks
+# their control fields and contents, unpacks them into a throw-away root with
+# dpkg and runs the installed appcore from there, with the core it finds in
+# that root.
 #   cmake -DTREE=<build tree> -DSOURCE=<source tree> -DVERSION=<version>
-#         -DCPACK=<cpack> -DWORK=<scratch folder> -P CheckDeb.cmake
+#         -DCPACK=<cpack> -DLINTIAN=<lintian> -DWORK=<scratch folder>
+#         -P CheckDeb.cmake
 # The scratch folder is removed once the check passed.
 cmake_minimum_required(VERSION 3.19)
 include(${CMAKE_CURRENT_LIST_DIR}/PackageCheck.cmake)
 # dpkg looks for ldconfig and its other helpers on the PATH.
 set(ENV{PATH} "$ENV{PATH}:/usr/sbin:/sbin")
 
-package_make(deb DEB deb)
-get_filename_component(name ${deb} NAME)
-if(NOT name MATCHES "^appcore-sdk_${VERSION}-1_[a-z0-9]+\\.deb$")
-  message(FATAL_ERROR "the package is named ${name}")
-endif()
-
-# The Depends come from dpkg-shlibdeps: without it they would be empty.
-package_run(fields dpkg-deb -f ${deb} Package Version Section Maintainer Depends)
-foreach(field "Package: appcore-sdk\n" "Version: ${VERSION}-1\n" "Section: libdevel\n" "Maintainer: [^\n]+<[^\n]+>\n"
-    "Depends: [^\n]*libc6 \\(>= [0-9.]+\\)" "Depends: [^\n]*libstdc\\+\\+6 \\(>= [0-9.]+\\)")
-  if(NOT fields MATCHES "${field}")
-    message(FATAL_ERROR "the control fields do not match ${field} (Depends need dpkg-shlibdeps):\n${fields}")
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+set(runtime libappcore${major})
+set(dev libappcore-dev)
+package_make(debs DEB deb 2)
+foreach(package runtime dev)
+  set(deb ${debs})
+  list(FILTER deb INCLUDE REGEX "^${WORK}/${${package}}_${VERSION}-1_[a-z0-9]+\\.deb$")
+  if(NOT deb)
+    message(FATAL_ERROR "no package ${${package}}_${VERSION}-1_<arch>.deb among ${debs}")
   endif()
+  set(${package}_deb ${deb})
 endforeach()
 
-# What the package holds, everything under /usr.
-set(essentials
-  usr/bin/appcore
-  usr/lib/libAppCore.so.1 usr/lib/libAppCore.so
-  usr/lib/libAppLoop.so.1 usr/lib/libAppLoop.so
-  usr/lib/cmake/AppCore/AppCoreConfig.cmake usr/lib/cmake/AppCore/AppCoreConfigVersion.cmake
-  usr/lib/cmake/AppCore/AppCoreTargets.cmake usr/lib/cmake/AppCore/AppCorePlugin.cmake
-  usr/lib/pkgconfig/appcore.pc
-  usr/share/doc/AppCore/plugin-guide.md usr/share/doc/AppCore/examples/sample_greeter.cpp)
+# lintian's verdict, shown whatever it is: no error and no warning. The one
+# tag left out asks for the bug of an upload to Debian's archive to be
+# closed, which a package made here has none of.
+execute_process(COMMAND ${LINTIAN} --display-info --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs
+    ${runtime_deb} ${dev_deb}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "lintian ${runtime} ${dev}: ${rc}\n${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "lintian reports errors or warnings (above)")
+endif()
+
+# The fields. The Depends come from dpkg-shlibdeps (without it they would be
+# empty); the development files want the libraries of their own version.
+set(shlibdeps "Depends: [^\n]*libc6 \\(>= [0-9.]+\\)" "Depends: [^\n]*libstdc\\+\\+6 \\(>= [0-9.]+\\)")
+set(runtime_fields "Section: libs\n" ${shlibdeps})
+set(dev_fields "Section: libdevel\n" "Depends: ${runtime} \\(= ${VERSION}-1\\)" ${shlibdeps})
+foreach(package runtime dev)
+  package_run(fields dpkg-deb -f ${${package}_deb} Package Version Source Section Maintainer Depends)
+  foreach(field "Package: ${${package}}\n" "Version: ${VERSION}-1\n" "Source: appcore\n" "Maintainer: [^\n]+<[^\n]+>\n"
+      ${${package}_fields})
+    if(NOT fields MATCHES "${field}")
+      message(FATAL_ERROR "the control fields of ${${package}} do not match ${field}:\n${fields}")
+    endif()
+  endforeach()
+endforeach()
+# ldconfig runs through dpkg's trigger, not from maintainer scripts.
+package_run(control dpkg-deb -I ${runtime_deb})
+if(NOT control MATCHES " triggers *\n" OR control MATCHES " (postinst|postrm|preinst|prerm) *\n")
+  message(FATAL_ERROR "${runtime} should have a triggers file and no maintainer scripts:\n${control}")
+endif()
+package_run(trigger dpkg-deb -I ${runtime_deb} triggers)
+if(NOT trigger STREQUAL "activate-noawait ldconfig\n")
+  message(FATAL_ERROR "${runtime}'s triggers file holds '${trigger}'")
+endif()
+
+# What each package holds, everything under /usr, the libraries in the
+# multiarch folder: the run-time one the libraries alone.
+package_run(multiarch dpkg-architecture -qDEB_HOST_MULTIARCH)
+string(STRIP "${multiarch}" multiarch)
+set(lib usr/lib/${multiarch})
+set(doc usr/share/doc)
+set(runtime_essentials
+  ${lib}/libAppCore.so.1 ${lib}/libAppLoop.so.1
+  ${doc}/${runtime}/copyright ${doc}/${runtime}/changelog.Debian.gz)
+set(dev_essentials
+  usr/bin/appcore usr/share/man/man1/appcore.1.gz usr/share/bash-completion/completions/appcore
+  ${lib}/libAppCore.so ${lib}/libAppLoop.so
+  ${lib}/cmake/AppCore/AppCoreConfig.cmake ${lib}/cmake/AppCore/AppCoreConfigVersion.cmake
+  ${lib}/cmake/AppCore/AppCoreTargets.cmake ${lib}/cmake/AppCore/AppCorePlugin.cmake
+  ${lib}/pkgconfig/appcore.pc
+  ${doc}/${dev}/copyright ${doc}/${dev}/changelog.Debian.gz ${doc}/${dev}/changelog.gz
+  ${doc}/${dev}/plugin-guide.md ${doc}/${dev}/examples/sample_greeter.cpp)
 package_headers(headers usr/include/AppCore/)
-package_run(listing dpkg-deb -c ${deb})
-string(REGEX MATCHALL " \\./[^ \n]*" entries "${listing}")
-list(TRANSFORM entries REPLACE "^ \\./" "")
-list(FILTER entries EXCLUDE REGEX "^$")
-package_expect(${name} entries ${essentials} ${headers})
-set(outside ${entries})
-list(FILTER outside EXCLUDE REGEX "^usr/")
-if(outside)
-  message(FATAL_ERROR "${name} holds files outside /usr: ${outside}")
+list(APPEND dev_essentials ${headers})
+foreach(package runtime dev)
+  package_run(listing dpkg-deb -c ${${package}_deb})
+  string(REGEX MATCHALL " \\./[^ \n]*" entries "${listing}")
+  list(TRANSFORM entries REPLACE "^ \\./" "")
+  list(FILTER entries EXCLUDE REGEX "^$")
+  package_expect(${${package}} entries ${${package}_essentials})
+  set(outside ${entries})
+  list(FILTER outside EXCLUDE REGEX "^usr/")
+  if(outside)
+    message(FATAL_ERROR "${${package}} holds files outside /usr: ${outside}")
+  endif()
+  set(${package}_entries ${entries})
+endforeach()
+set(extra ${runtime_entries})
+list(FILTER extra EXCLUDE REGEX "^(${lib}/lib[A-Za-z]+\\.so\\.[0-9.]+|${doc}/${runtime}/.+)$")
+list(FILTER extra EXCLUDE REGEX "/$")
+if(extra)
+  message(FATAL_ERROR "${runtime} holds more than the run-time libraries: ${extra}")
 endif()
 
 # A root of its own: dpkg's database, empty, and no log written to the
-# system's. --unpack installs the files and records them; the maintainer
-# scripts (ldconfig) would run chrooted into this root, which has no shell.
+# system's. --unpack installs the files and records them.
 set(root ${WORK}/root)
 file(MAKE_DIRECTORY ${root}/var/lib/dpkg/info ${root}/var/lib/dpkg/updates)
 file(TOUCH ${root}/var/lib/dpkg/status ${root}/var/lib/dpkg/available)
 set(dpkg dpkg --root=${root} --log=/dev/null --force-not-root)
-package_run(out ${dpkg} --force-depends --unpack ${deb})
-package_run(status ${dpkg} -s appcore-sdk)
-if(NOT status MATCHES "Status: install ok unpacked\n" OR NOT status MATCHES "Version: ${VERSION}-1\n")
-  message(FATAL_ERROR "dpkg records the package as\n${status}")
-endif()
-package_run(installed ${dpkg} -L appcore-sdk)
+package_run(out ${dpkg} --force-depends --unpack ${runtime_deb} ${dev_deb})
+foreach(package runtime dev)
+  package_run(status ${dpkg} -s ${${package}})
+  if(NOT status MATCHES "Status: install ok unpacked\n" OR NOT status MATCHES "Version: ${VERSION}-1\n")
+    message(FATAL_ERROR "dpkg records ${${package}} as\n${status}")
+  endif()
+endforeach()
+package_run(installed ${dpkg} -L ${runtime})
 string(REGEX MATCHALL "[^\n]+" installed "${installed}")
-set(binaries usr/bin/appcore usr/lib/libAppCore.so.1 usr/lib/libAppCore.so usr/lib/libAppLoop.so.1)
+set(binaries ${lib}/libAppCore.so.1 ${lib}/libAppLoop.so.1)
 list(TRANSFORM binaries PREPEND / OUTPUT_VARIABLE listed)
-package_expect("dpkg -L appcore-sdk" installed ${listed})
-foreach(file IN LISTS binaries)
+package_expect("dpkg -L ${runtime}" installed ${listed})
+foreach(file IN LISTS binaries ITEMS usr/bin/appcore ${lib}/libAppCore.so)
   if(NOT EXISTS ${root}/${file})
-    message(FATAL_ERROR "dpkg lists /${file} but did not install it")
+    message(FATAL_ERROR "dpkg did not install /${file}")
   endif()
 endforeach()
 
@@ -80,6 +135,7 @@ if(at EQUAL -1 OR NOT run MATCHES "core loaded: [^\n]*/libAppCore\\.so" OR NOT r
   message(FATAL_ERROR "the installed appcore did not run the samples on the root's core:\n${run}")
 endif()
 
-list(LENGTH entries count)
-message(STATUS "${name}: ${count} entries, unpacked and run from ${root}")
+list(LENGTH runtime_entries runtime_count)
+list(LENGTH dev_entries dev_count)
+message(STATUS "${runtime}: ${runtime_count} entries, ${dev}: ${dev_count}, unpacked and run from ${root}")
 file(REMOVE_RECURSE ${WORK})

@@ -1,7 +1,7 @@
 # Makes a Windows tree's zip of the SDK and checks its contents: one prefix
 # for the tree's architecture, with the core, the tool, the headers, the
-# CMake package, the guide and, on x86, the runtime DLLs that its modules
-# import; and that its modules are built for that architecture.
+# CMake package, the guide, the licence and, on x86, the runtime DLLs that
+# its modules import; and that its modules are built for that architecture.
 #   cmake -DTREE=<build tree> -DSOURCE=<source tree> -DVERSION=<version>
 #         -DARCH=x64|x86 -DOBJDUMP=<objdump> -DCPACK=<cpack>
 #         -DWORK=<scratch folder> -P CheckZip.cmake
@@ -24,7 +24,7 @@ set(essentials
   lib/cmake/AppCore/AppCoreConfig.cmake lib/cmake/AppCore/AppCoreConfigVersion.cmake
   lib/cmake/AppCore/AppCoreTargets.cmake lib/cmake/AppCore/AppCorePlugin.cmake
   lib/pkgconfig/appcore.pc
-  share/doc/AppCore/plugin-guide.md share/doc/AppCore/examples/sample_greeter.cpp)
+  share/doc/AppCore/plugin-guide.md share/doc/AppCore/LICENSE share/doc/AppCore/examples/sample_greeter.cpp)
 set(runtimes bin/libgcc_s_dw2-1.dll bin/libwinpthread-1.dll)
 if(ARCH STREQUAL "x86")
   list(APPEND essentials ${runtimes})

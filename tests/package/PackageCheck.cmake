@@ -11,17 +11,21 @@ function(package_run out)
   set(${out} "${stdout}" PARENT_SCOPE)
 endfunction()
 
-# package_make(<output var> <generator> <extension>): makes the tree's package
-# with cpack into a fresh ${WORK} and gives the one file it made; the check
-# fails unless it made exactly one.
+# package_make(<output var> <generator> <extension> [<count>]): makes the
+# tree's packages with cpack into a fresh ${WORK} and gives the files it made;
+# the check fails unless it made exactly <count> (one unless given).
 function(package_make out generator extension)
+  set(expected 1)
+  if(ARGC GREATER 3)
+    set(expected ${ARGV3})
+  endif()
   file(REMOVE_RECURSE ${WORK})
   file(MAKE_DIRECTORY ${WORK})
   package_run(log ${CPACK} -G ${generator} -B ${WORK} --config ${TREE}/CPackConfig.cmake)
   file(GLOB made ${WORK}/*.${extension})
   list(LENGTH made count)
-  if(NOT count EQUAL 1)
-    message(FATAL_ERROR "cpack made ${count} .${extension} files, not one: ${made}\n${log}")
+  if(NOT count EQUAL expected)
+    message(FATAL_ERROR "cpack made ${count} .${extension} files, not ${expected}: ${made}\n${log}")
   endif()
   set(${out} ${made} PARENT_SCOPE)
 endfunction()
