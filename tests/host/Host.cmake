@@ -63,3 +63,10 @@ if(WIN32)
     add_dependencies(host_tests foreign_plugin)
   endif()
 endif()
+
+# The bash completion offers what the tool's help lists.
+if(NOT WIN32)
+  add_test(NAME Completion.MatchesTheHelp
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/CheckCompletion.sh $<TARGET_FILE:appcore>
+      ${PROJECT_SOURCE_DIR}/tools/appcore/appcore-completion.bash)
+endif()
