@@ -93,6 +93,10 @@ configure_file(cmake/appcore.pc.in ${CMAKE_BINARY_DIR}/appcore.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/appcore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES docs/plugin-guide.md README.md DESTINATION ${APPCORE_DOC_DIR})
+# The API reference, where the tree makes it (docs/CMakeLists.txt).
+if(TARGET apidocs)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/docs/api/html/ DESTINATION ${APPCORE_DOC_DIR}/api)
+endif()
 # The sample plug-ins as reading; sample_host stays behind, as it is built
 # with this tree's own loader. The outside project builds as it is against
 # the installed package: a plug-in, a host and a test-kit test.

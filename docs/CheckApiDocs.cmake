@@ -14,8 +14,10 @@ function(run_doxygen doxyfile)
 endfunction()
 
 if(MODE STREQUAL "reference")
-  file(REMOVE_RECURSE ${OUTPUT}/html)
-  run_doxygen(${DOXYFILE})
+  # Apart from the build's own reference, which may be being installed.
+  file(REMOVE_RECURSE ${OUTPUT})
+  file(WRITE ${OUTPUT}/Doxyfile "@INCLUDE = ${DOXYFILE}\nOUTPUT_DIRECTORY = ${OUTPUT}\n")
+  run_doxygen(${OUTPUT}/Doxyfile)
   if(NOT rc EQUAL 0 OR log MATCHES "(warning|error):")
     message(FATAL_ERROR "Doxygen ended with ${rc}; fix every warning:\n${log}")
   endif()

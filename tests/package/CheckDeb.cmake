@@ -76,7 +76,8 @@ set(dev_essentials
   ${lib}/cmake/AppCore/AppCoreTargets.cmake ${lib}/cmake/AppCore/AppCorePlugin.cmake
   ${lib}/pkgconfig/appcore.pc
   ${doc}/${dev}/copyright ${doc}/${dev}/changelog.Debian.gz ${doc}/${dev}/changelog.gz
-  ${doc}/${dev}/plugin-guide.md ${doc}/${dev}/examples/sample_greeter.cpp)
+  ${doc}/${dev}/plugin-guide.md ${doc}/${dev}/examples/sample_greeter.cpp
+  ${doc}/${dev}/api/index.html ${doc}/${dev}/api/AppCoreTestKit_8h.html ${doc}/${dev}/api/cmake_package.html)
 package_headers(headers usr/include/AppCore/)
 list(APPEND dev_essentials ${headers})
 foreach(package runtime dev)
