@@ -20,8 +20,10 @@
 #
 # Builds a host program with the public headers, on Linux the message-loop
 # library (AppCore::loop) and the dynamic loader, and on Windows the same
-# runtime linking as the core's own modules. The host loads the core module
-# at run time (dlopen, LoadLibraryExW).
+# runtime linking as the core's own modules, with the core module (and on x86
+# the runtime DLLs it shares with every module) copied beside the program
+# after each build, where a Windows host loads it from. The host loads the
+# core module at run time (dlopen, LoadLibraryW).
 include_guard(GLOBAL)
 
 # Windows runtimes, as the core links its own modules: x64 static; x86 the
@@ -84,6 +86,12 @@ function(appcore_add_host name)
   target_link_libraries(${name} PRIVATE AppCore::headers ${arg_LINK})
   if(WIN32)
     _appcore_windows_runtime(${name})
+    if(TARGET AppCore::core)
+      add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:AppCore::core> ${AppCore_RUNTIME_DLLS}
+          $<TARGET_FILE_DIR:${name}>
+        VERBATIM)
+    endif()
   else()
     target_link_libraries(${name} PRIVATE AppCore::loop ${CMAKE_DL_LIBS})
   endif()

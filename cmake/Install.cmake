@@ -10,7 +10,8 @@
 #                            appcore_add_host; the mingw-w64 toolchain files
 #   lib/pkgconfig/appcore.pc for hosts that build without CMake
 #   share/doc/AppCore/       the guide, the changelog, the licence, the
-#                            samples' sources, the outside project
+#                            samples' sources, a host to start from
+#                            (examples/starter), the outside project
 #                            (examples/outside); on Linux the folder has the
 #                            name of the Debian package, libappcore-dev, the
 #                            changelog is changelog.gz and the licence is in
@@ -101,6 +102,9 @@ endif()
 # with this tree's own loader. The outside project builds as it is against
 # the installed package: a plug-in, a host and a test-kit test.
 install(DIRECTORY examples/ DESTINATION ${APPCORE_DOC_DIR}/examples
-  FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.catalogue.in" PATTERN "sample_host.cpp" EXCLUDE)
+  FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.catalogue.in" PATTERN "sample_host.cpp" EXCLUDE
+  PATTERN "starter" EXCLUDE)
+# A host to start from, built against the installed package alone.
+install(DIRECTORY examples/starter/ DESTINATION ${APPCORE_DOC_DIR}/examples/starter)
 install(DIRECTORY tests/outside/ DESTINATION ${APPCORE_DOC_DIR}/examples/outside
   FILES_MATCHING PATTERN "CMakeLists.txt" PATTERN "*.cpp" PATTERN "*.h")
