@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <poll.h>
 
 #include "AppLoop.h"
 #endif
@@ -52,17 +53,18 @@ int Fail(const char* what) {
     return 1;
 }
 
-// One round of the loading thread's message loop.
+// One round of the loading thread's message loop: what is queued, then a
+// sleep until a message comes (at most 100 ms).
 void PumpOnce() {
 #ifdef _WIN32
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    Sleep(5);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
 #else
     AppLoopMsg msg;
     while (AppLoop_PeekMessage(&msg, 1)) AppLoop_DispatchMessage(&msg);
-    struct timespec pause = {0, 5000000};
-    nanosleep(&pause, nullptr);
+    pollfd fd = {AppLoop_GetEventFd(), POLLIN, 0};
+    poll(&fd, 1, 100);
 #endif
 }
 
