@@ -8,6 +8,9 @@
 #                     peers, natively and for Windows x64 and x86 under Wine
 #   ./build.sh package  build everything and make the packages: the Debian
 #                     packages and one zip of the Windows SDK, x64 and x86
+#   ./build.sh fuzz [SECONDS]  check the core against the model of its contract
+#                     on new seeds for SECONDS (600), then as long with libFuzzer
+#                     where clang++ is installed
 # Installs what it needs from Debian's packages when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -146,8 +149,27 @@ case "${1:-}" in
     make_package build/win/CPackConfig.cmake \
       -D "CPACK_INSTALL_CMAKE_PROJECTS=$PWD/build/win;AppCore;ALL;/x64;$PWD/build/win32;AppCore;ALL;/x86"
     ;;
+  fuzz)
+    ensure_packages
+    BUDGET=${2:-600}
+    build native
+    echo "== the model runner, ${BUDGET}s of new seeds"
+    status=0
+    (cd build/native/bin && ./model_run --seconds "$BUDGET") || status=1
+    # libFuzzer needs clang (Debian's clang, with libclang-rt-dev); the
+    # normal run does not, so it is not among the packages.
+    if command -v clang++ >/dev/null; then
+      echo "== libFuzzer, ${BUDGET}s (build/fuzz, under AddressSanitizer)"
+      build fuzz
+      mkdir -p build/fuzz/corpus
+      (cd build/fuzz/bin && ./model_fuzz -max_total_time="$BUDGET" -timeout=120 ../corpus) || status=1
+    else
+      echo "== no clang++: libFuzzer skipped (apt-get install clang to run it)"
+    fi
+    exit $status
+    ;;
   *)
-    echo "usage: $0 run|test|bench|package" >&2
+    echo "usage: $0 run|test|bench|package|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

@@ -163,6 +163,9 @@ int32_t CEventMagr::FireFrom(uintptr_t from, uint32_t eventId, uintptr_t param1,
     CForeignCalls::Frame frame(s.foreign, from, true);
     CAutoLock lock(s.lock);
     State::WalkGuard walk(s);
+#if defined(APPCORE_TEST_FAULT_LEVELS_REVERSED)  // a deliberate fault, for the model's tests only
+    order = !order;
+#endif
     // From one occupied level to the next; the mask is read afresh after
     // each, since a listener may fill a level that was empty.
     if (order == 0) {
@@ -204,6 +207,9 @@ int32_t CEventMagr::UnsubscribeAll() {
             if (std::find(s.dropped.begin(), s.dropped.end(), listener) != s.dropped.end()) continue;
             s.dropped.push_back(listener);
             s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
+#if defined(APPCORE_TEST_FAULT_EVENT0_TWICE)  // a deliberate fault, for the model's tests only
+            s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
+#endif
         }
         // The level is emptied only once all its listeners have heard event
         // 0: one that re-subscribes to this level meanwhile stays in place

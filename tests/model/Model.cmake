@@ -1,0 +1,78 @@
+# The model of the contract and its runner: random programs run against the
+# real core and the model, their traces compared.
+
+# The scripted plug-in, under three file names.
+foreach(file a b c)
+  appcore_test_plugin(mp_${file} SOURCE model/ScriptPlugin.cpp)
+endforeach()
+
+add_library(model_runner STATIC
+  model/ContractModel.cpp
+  model/Interpreter.cpp
+  model/Program.cpp
+  model/RealCore.cpp
+  model/Runner.cpp
+  model/World.cpp)
+target_include_directories(model_runner PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(model_runner PUBLIC appcore_platform)
+
+# Core modules with one deliberate fault each, behind a test-only switch,
+# built only here: the runner must tell each from the model.
+get_target_property(model_core_sources appcore_objects SOURCES)
+function(model_fault_core name definition)
+  set(sources "")
+  foreach(source ${model_core_sources})
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/${source})
+  endforeach()
+  add_library(${name} SHARED ${sources})
+  target_compile_definitions(${name} PRIVATE IAPP_BUILDING_CORE ${definition})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE appcore_platform appcore_headers)
+  if(WIN32)
+    set_target_properties(${name} PROPERTIES PREFIX "" IMPORT_PREFIX "")
+    target_link_options(${name} PRIVATE -Wl,--exclude-all-symbols)
+  else()
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+# The order of the levels reversed; event 0 given twice.
+model_fault_core(AppCore_fault_levels APPCORE_TEST_FAULT_LEVELS_REVERSED)
+model_fault_core(AppCore_fault_event0 APPCORE_TEST_FAULT_EVENT0_TWICE)
+set(model_faults "{\"AppCore_fault_levels\", false}, {\"AppCore_fault_event0\", false}")
+
+# Seeds of the normal run, in blocks of 20, one test each: fewer where a
+# module's load costs more.
+if(WIN32 OR APPCORE_SANITIZE)
+  set(model_blocks 3)
+else()
+  set(model_blocks 8)
+endif()
+add_executable(model_tests model/ModelTest.cpp)
+target_link_libraries(model_tests PRIVATE model_runner gtest_main)
+# One file under two spellings waits for the plug-in manager to sweep only
+# when a file's last loaded spelling goes.
+target_compile_definitions(model_tests PRIVATE MODEL_SEED_BLOCKS=${model_blocks} MODEL_TWO_SPELLINGS=0
+  "MODEL_FAULTS=${model_faults}")
+add_dependencies(model_tests AppCore AppCore_fault_levels AppCore_fault_event0 mp_a mp_b mp_c tp_nostartup)
+gtest_discover_tests(model_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 300 ${APPCORE_WINE_FIXTURE})
+
+# Longer runs: `ctest -L model-long` (left out of the presets' runs) for
+# APPCORE_MODEL_SECONDS, or build/<tree>/bin/model_run --seconds N.
+set(APPCORE_MODEL_SECONDS 600 CACHE STRING "Time budget of the model-long test, in seconds")
+add_executable(model_run model/ModelRun.cpp)
+target_link_libraries(model_run PRIVATE model_runner)
+add_dependencies(model_run AppCore mp_a mp_b mp_c tp_nostartup)
+add_test(NAME ModelLong COMMAND model_run --seconds ${APPCORE_MODEL_SECONDS}
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(ModelLong PROPERTIES LABELS model-long TIMEOUT 0 ${APPCORE_WINE_FIXTURE})
+
+# libFuzzer over the same choices, where the compiler is clang (the fuzz
+# preset; ./build.sh fuzz builds it when clang++ is installed).
+if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_executable(model_fuzz model/ModelFuzz.cpp)
+  target_compile_options(model_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_options(model_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(model_fuzz PRIVATE model_runner)
+  add_dependencies(model_fuzz AppCore mp_a mp_b mp_c tp_nostartup)
+endif()

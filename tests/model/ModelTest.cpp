@@ -1,0 +1,94 @@
+// The real core against the model of its contract, on the seeds of the test
+// run; the same runner against core modules built with a deliberate fault,
+// which it must find; and the program text that its reports are written in.
+#include <gtest/gtest.h>
+
+#include "model/Runner.h"
+
+namespace model {
+namespace {
+
+// Seeds per test, and tests per tree (MODEL_SEED_BLOCKS, set by the build):
+// fewer where every load of a module costs more (Wine, the sanitizers).
+constexpr uint64_t kSeedsPerBlock = 20;
+
+GeneratorOptions SeedOptions() {
+    GeneratorOptions g;
+    g.twoSpellings = MODEL_TWO_SPELLINGS != 0;
+    return g;
+}
+
+class ModelSeeds : public ::testing::TestWithParam<int> {};
+
+TEST_P(ModelSeeds, TheCoreDoesWhatTheModelSays) {
+    const uint64_t first = 1 + static_cast<uint64_t>(GetParam()) * kSeedsPerBlock;
+    int differences = 0;
+    for (uint64_t seed = first; seed < first + kSeedsPerBlock && differences < 2; ++seed) {
+        const SeedResult r = CheckSeed(seed, RunOptions(), SeedOptions());
+        if (!r.differs) continue;
+        ++differences;
+        ADD_FAILURE() << r.report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ModelSeeds, ::testing::Range(0, MODEL_SEED_BLOCKS));
+
+// A core module with a fault: some seed of the test run must tell it from
+// the model, and the shrunk case must read back as a program that still
+// does.
+struct Fault {
+    const char* core;
+    bool twoSpellings;
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.core; }
+
+class ModelFaults : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(ModelFaults, TheSeedsFindTheFault) {
+    RunOptions options;
+    options.coreBase = GetParam().core;
+    GeneratorOptions g = SeedOptions();
+    g.twoSpellings = GetParam().twoSpellings;
+    const uint64_t seeds = kSeedsPerBlock * MODEL_SEED_BLOCKS;
+    uint64_t found = 0;
+    for (uint64_t seed = 1; seed <= seeds && !found; ++seed)
+        if (CheckSeed(seed, options, g, false).differs) found = seed;
+    ASSERT_NE(found, 0u) << "no seed of " << seeds << " found the fault of " << options.coreBase;
+
+    Choices choices(found);
+    const Program small = Shrink(Generate(choices, g), options);
+    const Outcome outcome = RunBoth(small, options);
+    EXPECT_FALSE(outcome.Same());
+    const std::string report = TestCase(small, outcome, found, options.coreBase);
+    const size_t begin = report.find("R\"(\n") + 4;
+    Program reread;
+    std::string error;
+    ASSERT_TRUE(ParseProgram(report.substr(begin, report.find(")\"", begin) - begin), reread, &error)) << error;
+    EXPECT_EQ(FormatProgram(reread), FormatProgram(small));
+    EXPECT_LE(small.Size(), 12u) << report;
+    EXPECT_EQ(RealTrace(FormatProgram(small), options.coreBase), outcome.real) << report;
+    std::cout << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, ModelFaults, ::testing::ValuesIn(std::vector<Fault>{MODEL_FAULTS}),
+                         [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.core); });
+
+// Every generated program prints as text that reads back the same.
+TEST(ModelProgram, TextReadsBackTheSame) {
+    for (uint64_t seed = 1; seed <= 200; ++seed) {
+        Choices choices(seed);
+        const Program p = Generate(choices);
+        Program q;
+        std::string error;
+        ASSERT_TRUE(ParseProgram(FormatProgram(p), q, &error)) << "seed " << seed << ": " << error;
+        EXPECT_EQ(FormatProgram(q), FormatProgram(p)) << "seed " << seed;
+    }
+    Program bad;
+    std::string error;
+    EXPECT_FALSE(ParseProgram("host: load z\n", bad, &error));
+    EXPECT_NE(error.find("unknown path z"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace model
