@@ -182,6 +182,9 @@ struct CPluginMagr::State {
                 }
             }
         } release{*this, platform::Library()};
+#if defined(APPCORE_TEST_FAULT_SWEEP_ANY_SPELLING)  // a deliberate fault, for the model's tests only
+        if (images.count(p.image) && images[p.image].entries > 1) host.ImageLeaving(images[p.image].begin, images[p.image].end);
+#endif
         {
             CAutoLock held(lock);
             auto image = images.find(p.image);

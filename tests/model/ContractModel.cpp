@@ -74,8 +74,10 @@ void ContractModel::UnloadCore() {
     m_Posted.clear();
     // Every listener hears event 0, then the plug-ins are shut down in
     // ascending order of their paths.
+    m_bCoreCalls = true;
     UnsubscribeAll();
     UnloadAll();
+    m_bCoreCalls = false;
     Reset();
 }
 
@@ -141,7 +143,7 @@ int32_t ContractModel::Query(int name, bool nullOut, std::string& found) {
         if (it == m_Registry.end()) return -1;
     }
     found = it->second.what;
-    if (it->second.owner >= kFileA && m_Open[it->second.owner] == 0) found = "stale " + found;
+    if (it->second.owner >= kFileA && !Mapped(it->second.owner)) found = "stale " + found;
     return 0;
 }
 
@@ -241,7 +243,7 @@ void ContractModel::UnsubscribeAll() {
 
 bool ContractModel::Exists(int owner, int index) {
     (void)index;
-    return owner == kHost || (owner >= kFileA && owner <= kFileC && m_Open[owner] > 0);
+    return owner == kHost || (owner >= kFileA && owner <= kFileC && Mapped(owner));
 }
 
 int32_t ContractModel::Subscribe(int32_t level, int owner, int index) {
@@ -312,7 +314,11 @@ int32_t ContractModel::StartPath(int path) {
     const PathValue v = PathOf(path);
     if (v.file == kNoFile) return -1;  // the system cannot load it: nothing stays
     m_Busy[v.text] = true;
-    ++m_Open[v.file];
+    // One image however many spellings load it: the system hands out the
+    // same module, and a fresh one only once the last reference is gone.
+    m_Held[v.file] = true;
+    ++m_Entries[v.file];
+    ++m_nHolds;
     if (v.file == kNoStartupFile) {
         // No Dll_Startup: freed at once, and Dll_Shutdown is not called.
         LetGo(v.file);
@@ -335,7 +341,6 @@ int32_t ContractModel::StartPath(int path) {
         m_Busy.erase(v.text);
         return -1;
     }
-    ++m_nHolds;
     m_Loaded[v.text] = path;  // entered only once Dll_Startup returned 0
     m_Busy.erase(v.text);
     return 0;
@@ -362,7 +367,6 @@ void ContractModel::ShutDownPath(const Text& loadedKey, int path) {
         m_Interp.Shutdown(file);
     }
     LetGo(file);
-    ++m_nHoldsToDrop;
     m_Busy.erase(key);
 }
 
@@ -374,18 +378,22 @@ void ContractModel::UnloadAll() {
 
 // Mend: what a plug-in left in the core is taken out when its image leaves
 // the process, where the contract leaves it there pointing into freed code.
-// That is when the last loaded path entry holding its file is let go; while
-// another spelling of the same file is still loaded, nothing is swept. Then
-// the library reference goes, once this thread is out of every foreign call
-// (mend: a plug-in may unload itself from its own listener, callback or
-// entry point and go on running until it returns).
+// That is when the last plug-in entry holding the image is let go: while
+// another spelling of the same file is still loaded (or starting, or
+// stopping), nothing is swept. The library is then unmapped once this
+// thread is out of every foreign call (mend: a plug-in may unload itself
+// from its own listener, callback or entry point and go on running until
+// it returns).
 void ContractModel::LetGo(int file) {
-    bool stillLoaded = false;
-    for (const auto& entry : m_Loaded)
-        if (PathOf(entry.second).file == file) stillLoaded = true;
-    if (!stillLoaded) Sweep(file);
+    // Windows: the core's hold on its own module goes back at once in a
+    // call of the host's, else at the next Instance_DestroyIAppCore.
+    if (m_bCoreCalls) ++m_nHoldsToDrop;
+    else --m_nHolds;
+    if (--m_Entries[file] > 0) return;
+    Sweep(file);
+    m_Held[file] = false;
     if (Inside()) m_Deferred.push_back(file);
-    else Close(file);
+    else Unmap(file);
 }
 
 // Its listeners are taken off without a word; its registry entries are
@@ -405,24 +413,31 @@ void ContractModel::Sweep(int file) {
         names.push_back(it->first);
         it = m_Registry.erase(it);
     }
-    for (const Text& name : names) Announce(IAPP_interface::IAPP_EVENT_UNREGISTERED, IAPP_interface::IAPP_WITHDRAWN_LEFT_BEHIND, name);
+    for (const Text& name : names)
+        Announce(IAPP_interface::IAPP_EVENT_UNREGISTERED, IAPP_interface::IAPP_WITHDRAWN_LEFT_BEHIND, name);
 }
 
-// The system counts references: the image leaves with the last. Whatever
-// came to point into it since it was let go (a listener subscribed, an
-// entry registered while its free waited for foreign code to return) is
-// taken out then, so that the core never calls into the freed image.
-void ContractModel::Close(int file) {
-    if (--m_Open[file] != 0 || file == kNoStartupFile) return;
+bool ContractModel::Mapped(int file) const {
+    return m_Held[file] || std::find(m_Deferred.begin(), m_Deferred.end(), file) != m_Deferred.end();
+}
+
+// The image leaves with its last library reference. Whatever came to point
+// into it since it was let go (a listener subscribed, an entry registered
+// while its unmapping waited for foreign code to return) is taken out then,
+// so that the core never calls into the unmapped image.
+void ContractModel::Unmap(int file) {
+    if (Mapped(file) || file == kNoStartupFile) return;
     Sweep(file);
     m_Interp.Unloaded(file);
 }
 
 void ContractModel::ForeignReturned() {
     if (Inside() || m_Deferred.empty()) return;
-    std::vector<int> frees;
-    frees.swap(m_Deferred);
-    for (int file : frees) Close(file);
+    while (!m_Deferred.empty()) {
+        const int file = m_Deferred.front();
+        m_Deferred.erase(m_Deferred.begin());
+        Unmap(file);
+    }
 }
 
 // ---- The event window ----------------------------------------------------
@@ -446,6 +461,9 @@ int32_t ContractModel::Post(uint32_t id, uintptr_t p1, uintptr_t p2, bool callba
 // One pass runs the queue to its end, posts made meanwhile included, each
 // fired in ascending order of levels and then completed.
 bool ContractModel::DrainUntilMarker(uintptr_t serial) {
+    // The drain runs from the core's window procedure: what it lets go
+    // holds the core's module until the next Instance_DestroyIAppCore.
+    m_bCoreCalls = true;
     bool done = false;
     while (!m_Posted.empty()) {
         const Posted p = m_Posted.front();
@@ -457,6 +475,7 @@ bool ContractModel::DrainUntilMarker(uintptr_t serial) {
         }
         if (p.id == kMarkerEvent && p.p1 == serial) done = true;
     }
+    m_bCoreCalls = false;
     return done;
 }
 

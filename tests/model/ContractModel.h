@@ -82,7 +82,8 @@ private:
     void UnloadAll();
     void LetGo(int file);
     void Sweep(int file);
-    void Close(int file);
+    void Unmap(int file);
+    bool Mapped(int file) const;
     void ForeignReturned();
     bool Inside() const { return m_nWalks > 0 || m_nForeign > 0; }
 
@@ -119,11 +120,16 @@ private:
     // them) to their symbolic paths, and paths in a start or a shutdown.
     std::map<Text, int> m_Loaded;
     std::map<Text, bool> m_Busy;
-    int m_Open[kNoStartupFile + 1] = {};  // library references per image
-    std::vector<int> m_Deferred;          // references let go inside foreign code
+    // Per image: the plug-in entries (loaded, starting or stopping) that
+    // hold it, whether the core still holds its library, and its libraries
+    // let go inside foreign code, which are unmapped once that returns.
+    int m_Entries[kNoStartupFile + 1] = {};
+    bool m_Held[kNoStartupFile + 1] = {};
+    std::vector<int> m_Deferred;
     int m_nForeign = 0;
     int m_nHolds = 0;        // Windows: the core's references to itself
     int m_nHoldsToDrop = 0;  // given back at the next Instance_DestroyIAppCore
+    bool m_bCoreCalls = false;  // the outermost call came from the core itself
 
     // The event window.
     std::deque<Posted> m_Posted;

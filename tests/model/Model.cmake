@@ -35,10 +35,13 @@ function(model_fault_core name definition)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
-# The order of the levels reversed; event 0 given twice.
+# The order of the levels reversed; event 0 given twice; what a plug-in
+# left behind swept when one spelling of its file goes while another is
+# still loaded.
 model_fault_core(AppCore_fault_levels APPCORE_TEST_FAULT_LEVELS_REVERSED)
 model_fault_core(AppCore_fault_event0 APPCORE_TEST_FAULT_EVENT0_TWICE)
-set(model_faults "{\"AppCore_fault_levels\", false}, {\"AppCore_fault_event0\", false}")
+model_fault_core(AppCore_fault_sweep APPCORE_TEST_FAULT_SWEEP_ANY_SPELLING)
+set(model_faults "{\"AppCore_fault_levels\"}, {\"AppCore_fault_event0\"}, {\"AppCore_fault_sweep\"}")
 
 # Seeds of the normal run, in blocks of 20, one test each: fewer where a
 # module's load costs more.
@@ -49,11 +52,9 @@ else()
 endif()
 add_executable(model_tests model/ModelTest.cpp)
 target_link_libraries(model_tests PRIVATE model_runner gtest_main)
-# One file under two spellings waits for the plug-in manager to sweep only
-# when a file's last loaded spelling goes.
-target_compile_definitions(model_tests PRIVATE MODEL_SEED_BLOCKS=${model_blocks} MODEL_TWO_SPELLINGS=0
-  "MODEL_FAULTS=${model_faults}")
-add_dependencies(model_tests AppCore AppCore_fault_levels AppCore_fault_event0 mp_a mp_b mp_c tp_nostartup)
+target_compile_definitions(model_tests PRIVATE MODEL_SEED_BLOCKS=${model_blocks} "MODEL_FAULTS=${model_faults}")
+add_dependencies(model_tests AppCore AppCore_fault_levels AppCore_fault_event0 AppCore_fault_sweep mp_a mp_b mp_c
+  tp_nostartup)
 gtest_discover_tests(model_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 300 ${APPCORE_WINE_FIXTURE})
 

@@ -12,19 +12,13 @@ namespace {
 // fewer where every load of a module costs more (Wine, the sanitizers).
 constexpr uint64_t kSeedsPerBlock = 20;
 
-GeneratorOptions SeedOptions() {
-    GeneratorOptions g;
-    g.twoSpellings = MODEL_TWO_SPELLINGS != 0;
-    return g;
-}
-
 class ModelSeeds : public ::testing::TestWithParam<int> {};
 
 TEST_P(ModelSeeds, TheCoreDoesWhatTheModelSays) {
     const uint64_t first = 1 + static_cast<uint64_t>(GetParam()) * kSeedsPerBlock;
     int differences = 0;
     for (uint64_t seed = first; seed < first + kSeedsPerBlock && differences < 2; ++seed) {
-        const SeedResult r = CheckSeed(seed, RunOptions(), SeedOptions());
+        const SeedResult r = CheckSeed(seed, RunOptions(), GeneratorOptions());
         if (!r.differs) continue;
         ++differences;
         ADD_FAILURE() << r.report;
@@ -38,7 +32,6 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ModelSeeds, ::testing::Range(0, MODEL_SEED_BLOC
 // does.
 struct Fault {
     const char* core;
-    bool twoSpellings;
 };
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.core; }
@@ -48,8 +41,7 @@ class ModelFaults : public ::testing::TestWithParam<Fault> {};
 TEST_P(ModelFaults, TheSeedsFindTheFault) {
     RunOptions options;
     options.coreBase = GetParam().core;
-    GeneratorOptions g = SeedOptions();
-    g.twoSpellings = GetParam().twoSpellings;
+    const GeneratorOptions g;
     const uint64_t seeds = kSeedsPerBlock * MODEL_SEED_BLOCKS;
     uint64_t found = 0;
     for (uint64_t seed = 1; seed <= seeds && !found; ++seed)
