@@ -159,7 +159,7 @@ case "${1:-}" in
     # libFuzzer needs clang (Debian's clang, with libclang-rt-dev); the
     # normal run does not, so it is not among the packages.
     if command -v clang++ >/dev/null; then
-      echo "== libFuzzer, ${BUDGET}s (build/fuzz, under AddressSanitizer)"
+      echo "== libFuzzer, ${BUDGET}s (build/fuzz, built with clang)"
       build fuzz
       mkdir -p build/fuzz/corpus
       (cd build/fuzz/bin && ./model_fuzz -max_total_time="$BUDGET" -timeout=120 ../corpus) || status=1

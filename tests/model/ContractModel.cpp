@@ -390,8 +390,11 @@ void ContractModel::LetGo(int file) {
     if (m_bCoreCalls) ++m_nHoldsToDrop;
     else --m_nHolds;
     if (--m_Entries[file] > 0) return;
-    Sweep(file);
+    // The core lets go of the image before it sweeps: a load of the same
+    // file from a listener of the sweep's announcements takes a reference
+    // of its own.
     m_Held[file] = false;
+    Sweep(file);
     if (Inside()) m_Deferred.push_back(file);
     else Unmap(file);
 }

@@ -71,6 +71,9 @@ set_tests_properties(ModelLong PROPERTIES LABELS model-long TIMEOUT 0 ${APPCORE_
 # libFuzzer over the same choices, where the compiler is clang (the fuzz
 # preset; ./build.sh fuzz builds it when clang++ is installed).
 if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Coverage of the generator, the interpreter and the model steers the
+  # fuzzer: the model's branches mirror the core's.
+  target_compile_options(model_runner PRIVATE -fsanitize=fuzzer-no-link)
   add_executable(model_fuzz model/ModelFuzz.cpp)
   target_compile_options(model_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(model_fuzz PRIVATE -fsanitize=fuzzer)

@@ -66,6 +66,28 @@ TEST_P(ModelFaults, TheSeedsFindTheFault) {
 INSTANTIATE_TEST_SUITE_P(Cores, ModelFaults, ::testing::ValuesIn(std::vector<Fault>{MODEL_FAULTS}),
                          [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.core); });
 
+// Programs on which the model was once wrong, each shrunk as the runner
+// found it: the real core and the model agree on them.
+const char* const kFoundCases[] = {
+    // A load of the same file from a listener of the sweep's announcements
+    // takes a reference of its own: the image stays.
+    "host: subscribe 3 HL0\n"
+    "host: load b\n"
+    "startup b #0 -> 1: register \"n0\" own1\n"
+    "startup c #0 -> 0: load b'\n"
+    "listener HL0 on 2 #0: load c\n",
+};
+
+TEST(ModelCases, TheCoreAndTheModelAgree) {
+    for (const char* text : kFoundCases) {
+        Program p;
+        std::string error;
+        ASSERT_TRUE(ParseProgram(text, p, &error)) << error;
+        const Outcome o = RunBoth(p, RunOptions());
+        EXPECT_TRUE(o.Same()) << text << o.Difference();
+    }
+}
+
 // Every generated program prints as text that reads back the same.
 TEST(ModelProgram, TextReadsBackTheSame) {
     for (uint64_t seed = 1; seed <= 200; ++seed) {
