@@ -46,9 +46,9 @@ set(model_faults "{\"AppCore_fault_levels\"}, {\"AppCore_fault_event0\"}, {\"App
 # Seeds of the normal run, in blocks of 20, one test each: fewer where a
 # module's load costs more.
 if(WIN32 OR APPCORE_SANITIZE)
-  set(model_blocks 3)
+  set(model_blocks 5)
 else()
-  set(model_blocks 8)
+  set(model_blocks 10)
 endif()
 add_executable(model_tests model/ModelTest.cpp)
 target_link_libraries(model_tests PRIVATE model_runner gtest_main)
