@@ -10,7 +10,7 @@
 #                     packages and one zip of the Windows SDK, x64 and x86
 #   ./build.sh fuzz [SECONDS]  check the core against the model of its contract
 #                     on new seeds for SECONDS (600), then as long with libFuzzer
-#                     where clang++ is installed
+#                     where clang's libFuzzer is installed
 # Installs what it needs from Debian's packages when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -156,15 +156,16 @@ case "${1:-}" in
     echo "== the model runner, ${BUDGET}s of new seeds"
     status=0
     (cd build/native/bin && ./model_run --seconds "$BUDGET") || status=1
-    # libFuzzer needs clang (Debian's clang, with libclang-rt-dev); the
-    # normal run does not, so it is not among the packages.
-    if command -v clang++ >/dev/null; then
+    # libFuzzer comes with clang's runtime (Debian's libclang-rt-dev), which
+    # the normal run does not need, so it is not among the packages.
+    if echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+      clang++ -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null; then
       echo "== libFuzzer, ${BUDGET}s (build/fuzz, built with clang)"
       build fuzz
       mkdir -p build/fuzz/corpus
       (cd build/fuzz/bin && ./model_fuzz -max_total_time="$BUDGET" -timeout=120 ../corpus) || status=1
     else
-      echo "== no clang++: libFuzzer skipped (apt-get install clang to run it)"
+      echo "== no libFuzzer: skipped (apt-get install libclang-rt-dev to run it)"
     fi
     exit $status
     ;;

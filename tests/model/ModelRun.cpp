@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
     for (uint64_t seed = from;; ++seed) {
         if (count && ran >= count) break;
         if (!count && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds) break;
+        // A core that crashes takes this process with it: the seed last
+        // written here is the one to look at (--show SEED).
+        fprintf(stderr, "seed %llu\n", static_cast<unsigned long long>(seed));
         const model::SeedResult r = model::CheckSeed(seed, options, generator);
         ++ran;
         if (r.differs) {
