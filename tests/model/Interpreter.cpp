@@ -209,8 +209,7 @@ void Interpreter::Pump() {
     }
 }
 
-void Interpreter::RunScript(int actor, const HookKey& key, const char* what, int32_t* result) {
-    (void)what;
+void Interpreter::RunScript(int actor, const HookKey& key, int32_t* result) {
     auto it = m_Program.hooks.find(key);
     if (it == m_Program.hooks.end()) return;
     size_t& used = m_Runs[key];
@@ -229,7 +228,7 @@ void Interpreter::Heard(int owner, int index, const HeardEvent& e) {
     auto it = m_Program.hooks.find(key);
     if (it == m_Program.hooks.end() || it->second.trigger != e.id) return;
     ++m_nDepth;
-    RunScript(owner, key, "listener", nullptr);
+    RunScript(owner, key, nullptr);
     --m_nDepth;
 }
 
@@ -239,7 +238,7 @@ int32_t Interpreter::Startup(int file) {
     int32_t result = 0;
     if (!m_bUnloading) {
         ++m_nDepth;
-        RunScript(file, HookKey{HookKind::Startup, file, 0}, "startup", &result);
+        RunScript(file, HookKey{HookKind::Startup, file, 0}, &result);
         --m_nDepth;
     }
     if (m_Trace.size() == at + 1) m_Trace[at] += " -> " + std::to_string(result);
@@ -251,7 +250,7 @@ void Interpreter::Shutdown(int file) {
     Line(OwnerName(file) + ": Dll_Shutdown");
     if (m_bUnloading) return;
     ++m_nDepth;
-    RunScript(file, HookKey{HookKind::Shutdown, file, 0}, "shutdown", nullptr);
+    RunScript(file, HookKey{HookKind::Shutdown, file, 0}, nullptr);
     --m_nDepth;
 }
 
@@ -260,7 +259,7 @@ void Interpreter::Method(int owner, int index) {
     if (m_bUnloading) return;
     ++m_nDepth;
     ++m_nMethods;
-    RunScript(owner, HookKey{HookKind::Method, owner, index}, "method", nullptr);
+    RunScript(owner, HookKey{HookKind::Method, owner, index}, nullptr);
     --m_nMethods;
     --m_nDepth;
 }

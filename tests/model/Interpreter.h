@@ -93,7 +93,7 @@ public:
 
 private:
     void RunOp(int actor, const Op& op);
-    void RunScript(int actor, const HookKey& key, const char* what, int32_t* result);
+    void RunScript(int actor, const HookKey& key, int32_t* result);
     void Pump();
     void Line(const std::string& text);
     std::string Indent() const { return std::string(2 * static_cast<size_t>(m_nDepth), ' '); }
