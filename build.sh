@@ -155,7 +155,7 @@ case "${1:-}" in
     build native
     echo "== the model runner, ${BUDGET}s of new seeds"
     status=0
-    (cd build/native/bin && ./model_run --seconds "$BUDGET") || status=1
+    (cd build/native/bin && ./model_run --isolate --seconds "$BUDGET") || status=1
     # libFuzzer comes with clang's runtime (Debian's libclang-rt-dev), which
     # the normal run does not need, so it is not among the packages.
     if echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |

@@ -64,7 +64,7 @@ set(APPCORE_MODEL_SECONDS 600 CACHE STRING "Time budget of the model-long test, 
 add_executable(model_run model/ModelRun.cpp)
 target_link_libraries(model_run PRIVATE model_runner)
 add_dependencies(model_run AppCore mp_a mp_b mp_c tp_nostartup)
-add_test(NAME ModelLong COMMAND model_run --seconds ${APPCORE_MODEL_SECONDS}
+add_test(NAME ModelLong COMMAND model_run --isolate --seconds ${APPCORE_MODEL_SECONDS}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set_tests_properties(ModelLong PROPERTIES LABELS model-long TIMEOUT 0 ${APPCORE_WINE_FIXTURE})
 
