@@ -2,10 +2,14 @@
 // name a plug-in of another architecture instead of failing to load it.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ModuleHeader.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -97,8 +101,8 @@ void Put(std::string& s, size_t at, const std::string& bytes) {
 }
 
 // A PE file (PE32 or PE32+) whose one section, at RVA 0x1000 and file offset
-// 0x200, holds an import table naming the DLLs, followed by their names.
-std::string PeImporting(const std::vector<std::string>& dlls, bool plus) {
+// 0x200, holds data, with the import table at tableRva.
+std::string PeWithSection(const std::string& data, bool plus, uint32_t tableRva = 0x1000) {
     const size_t pe = 0x40, optional = pe + 24, optionalSize = plus ? 240 : 224;
     const size_t directories = optional + (plus ? 112 : 96);
     std::string s(0x200, '\0');
@@ -108,19 +112,35 @@ std::string PeImporting(const std::vector<std::string>& dlls, bool plus) {
     Put(s, pe + 20, Le16(optionalSize));
     Put(s, optional, Le16(plus ? 0x20B : 0x10B));
     Put(s, directories - 4, Le32(16));
-    Put(s, directories + 8, Le32(0x1000));
-    // The descriptors, up to one of zeros, then the names.
-    std::string data((dlls.size() + 1) * 20, '\0');
-    for (size_t i = 0; i < dlls.size(); ++i) {
-        Put(data, i * 20 + 12, Le32(uint32_t(0x1000 + data.size())));
-        Put(data, i * 20 + 16, Le32(0x2000));  // FirstThunk: anything but 0
-        data += dlls[i] + '\0';
-    }
+    Put(s, directories + 8, Le32(tableRva));
     const size_t section = optional + optionalSize;
     Put(s, section, std::string(".idata\0\0", 8) + Le32(uint32_t(data.size())) + Le32(0x1000) + Le32(uint32_t(data.size())) +
                         Le32(0x200));
     s.resize(0x200);
     return s + data;
+}
+
+// An import table at the section's start whose descriptors name these RVAs,
+// followed by the descriptor of zeros and then tail.
+std::string Descriptors(const std::vector<uint32_t>& nameRvas, const std::string& tail) {
+    std::string data((nameRvas.size() + 1) * 20, '\0');
+    for (size_t i = 0; i < nameRvas.size(); ++i) {
+        Put(data, i * 20 + 12, Le32(nameRvas[i]));
+        Put(data, i * 20 + 16, Le32(0x2000));  // FirstThunk: anything but 0
+    }
+    return data + tail;
+}
+
+// An import table naming the DLLs, followed by their names.
+std::string PeImporting(const std::vector<std::string>& dlls, bool plus) {
+    const uint32_t namesRva = uint32_t(0x1000 + (dlls.size() + 1) * 20);
+    std::vector<uint32_t> rvas;
+    std::string names;
+    for (const std::string& dll : dlls) {
+        rvas.push_back(namesRva + uint32_t(names.size()));
+        names += dll + '\0';
+    }
+    return PeWithSection(Descriptors(rvas, names), plus);
 }
 
 TEST(ModuleHeaderTest, ReadsTheDllsAPeFileImports) {
@@ -161,6 +181,101 @@ TEST(ModuleHeaderTest, RefusesAnImportTableThatIsNotWhole) {
         std::vector<std::string> found;
         EXPECT_FALSE(appcore::ReadPeImports(c.file, &found)) << c.title;
     }
+}
+
+// A damaged table must not make the reader copy more than the file holds:
+// a name is kept once however many descriptors name it, and names that
+// overlap each other or the table are refused.
+TEST(ModuleHeaderTest, CopiesNoMoreThanTheFileHolds) {
+    const std::string longName = std::string(2000, 'x') + ".dll";
+    std::vector<uint32_t> same(400, 0), sliding;
+    for (uint32_t i = 0; i < 400; ++i) sliding.push_back(i);
+    struct Case {
+        const char* title;
+        std::vector<uint32_t> names;  // where each descriptor's name lies in the names
+        std::string text;             // the names, after the table
+        bool read;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"one long name named by every descriptor", same, longName + '\0', true, {longName}},
+        {"one name under two descriptors", {0, 10, 0}, std::string("a.dll\0\0\0\0\0b.dll\0", 16), true, {"a.dll", "b.dll"}},
+        {"two copies of one name", {0, 6}, std::string("a.dll\0a.dll\0", 12), true, {"a.dll"}},
+        {"names that overlap, each one byte into the last", sliding, longName + '\0', false, {}},
+        {"a name that is the tail of another", {0, 2}, std::string("a.dll\0", 6), false, {}},
+    };
+    for (bool plus : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.title) + (plus ? ", PE32+" : ", PE32"));
+            const uint32_t namesRva = uint32_t(0x1000 + (c.names.size() + 1) * 20);
+            std::vector<uint32_t> rvas;
+            for (uint32_t at : c.names) rvas.push_back(namesRva + at);
+            std::vector<std::string> found;
+            EXPECT_EQ(appcore::ReadPeImports(PeWithSection(Descriptors(rvas, c.text), plus), &found), c.read);
+            if (!c.read) continue;
+            // The count first: a failure need not print every copy.
+            EXPECT_EQ(found.size(), c.found.size());
+            if (found.size() == c.found.size()) {
+                EXPECT_EQ(found, c.found);
+            }
+        }
+    }
+    // A name within the descriptors, in fields the reader does not use: the
+    // TimeDateStamp of the next one, the OriginalFirstThunk of the one that
+    // ends the table.
+    for (uint32_t into : {20u + 4u, 40u}) {
+        std::string data = Descriptors({0x1000 + into, 0x1000 + 60}, std::string("b.dll\0", 6));
+        Put(data, into, std::string("a.d\0", 4));
+        std::vector<std::string> found;
+        EXPECT_FALSE(appcore::ReadPeImports(PeWithSection(data, true), &found)) << "a name " << into << " bytes into the table";
+    }
+}
+
+// Mutations land in the headers or near the import table, given by the
+// file offset of its first name.
+void ExpectSoundOnMutants(const std::string& original, size_t hot, uint32_t seeds, const char* what) {
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        std::mt19937 random(seed);
+        std::string file = original;
+        const int edits = 1 + int(random() % 4);
+        for (int e = 0; e < edits && !file.empty(); ++e) {
+            size_t at = random() % 2 ? random() % 0x400 : hot - 0x200 + random() % 0x400;
+            at %= file.size();
+            switch (random() % 5) {
+                case 0: file[at] = char(random()); break;
+                case 1: file[at] = char(file[at] ^ (1 << (random() % 8))); break;
+                case 2: file[at] = 0; break;
+                case 3: Put(file, at & ~size_t(3), Le32(uint32_t(random()))); break;
+                default: file.resize(at); break;
+            }
+        }
+        std::vector<std::string> found;
+        if (!appcore::ReadPeImports(file, &found)) continue;
+        size_t total = 0;
+        std::set<std::string> distinct;
+        for (const std::string& name : found) {
+            total += name.size() + 1;
+            EXPECT_FALSE(name.empty()) << what << ", seed " << seed;
+            EXPECT_TRUE(distinct.insert(name).second) << what << ", seed " << seed << ": " << name << " twice";
+        }
+        EXPECT_LE(total, file.size()) << what << ", seed " << seed;
+    }
+}
+
+TEST(ModuleHeaderTest, MutatedImportTablesAreReadSoundly) {
+    const std::vector<std::string> dlls = {"deps_helper.dll", "KERNEL32.dll", "msvcrt.dll", "USER32.dll"};
+    ExpectSoundOnMutants(PeImporting(dlls, false), 0x200, 3000, "PE32");
+    ExpectSoundOnMutants(PeImporting(dlls, true), 0x200, 3000, "PE32+");
+#if defined(_WIN32)
+    // A real one, as the linker made it.
+    std::string core;
+    ASSERT_TRUE(platform::ReadFile(platform::ExecutableDirectory() + L"AppCore.dll", &core));
+    std::vector<std::string> found;
+    ASSERT_TRUE(appcore::ReadPeImports(core, &found));
+    ASSERT_FALSE(found.empty());
+    const size_t name = core.find(found[0] + '\0');
+    ASSERT_NE(name, std::string::npos);
+    ExpectSoundOnMutants(core, name, 1000, "AppCore.dll");
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <iterator>
+#include <map>
+#include <set>
+
 #include "platform/FileSystem.h"
 
 namespace appcore {
@@ -113,19 +117,39 @@ bool ReadPeImports(const std::string& file, std::vector<std::string>* dlls) {
         sections.push_back(s);
     }
     // Descriptors of 20 bytes, up to one of zeros; the name of each DLL is a
-    // NUL-terminated string in some section.
+    // NUL-terminated string in some section. The table lies in one section,
+    // read forward, so it ends within the file; what a damaged table could
+    // still do is name one long string many times, or strings that overlap,
+    // and so copy far more than the file holds. Each name is kept once, and
+    // a name that overlaps another, or the table itself, is refused: what is
+    // copied stays below the file's size.
     size_t at, left;
     if (!FileOffset(sections, file.size(), importRva, &at, &left)) return false;
+    const size_t tableAt = at;
+    std::map<size_t, size_t> names;  // file offset of each name kept -> its end
+    std::set<std::string> kept;
     for (;; at += 20, left -= 20) {
         uint32_t nameRva, firstThunk;
         if (left < 20 || !Read32(file, at + 12, &nameRva) || !Read32(file, at + 16, &firstThunk)) return false;
-        if (nameRva == 0 && firstThunk == 0) return true;
+        if (nameRva == 0 && firstThunk == 0) break;
         size_t nameAt, nameLeft;
         if (!FileOffset(sections, file.size(), nameRva, &nameAt, &nameLeft)) return false;
+        if (names.count(nameAt)) continue;  // the same name again
         const size_t end = file.find('\0', nameAt);
         if (end == std::string::npos || end - nameAt >= nameLeft || end == nameAt) return false;
-        dlls->push_back(file.substr(nameAt, end - nameAt));
+        const auto next = names.lower_bound(nameAt);
+        if ((next != names.end() && next->first <= end) || (next != names.begin() && std::prev(next)->second >= nameAt))
+            return false;
+        names.emplace(nameAt, end);
+        std::string name = file.substr(nameAt, end - nameAt);
+        if (kept.insert(name).second) dlls->push_back(std::move(name));
     }
+    // No name within the table, the descriptor of zeros included.
+    const size_t tableEnd = at + 20;
+    const auto inTable = names.lower_bound(tableAt);
+    if (inTable != names.end() && inTable->first < tableEnd) return false;
+    if (inTable != names.begin() && std::prev(inTable)->second >= tableAt) return false;
+    return true;
 }
 
 ModuleTarget ReadModuleTarget(const std::string& head) {

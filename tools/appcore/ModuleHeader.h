@@ -28,8 +28,10 @@ std::string ForeignTarget(const ModuleTarget& target, const std::string& kind);
 std::string ForeignModule(const platform::WString& path, const std::string& kind);
 
 // The names of the DLLs that a Windows PE file imports (its import table, not
-// its delay-loaded imports), in the table's order. False when the file is no
-// PE file or its table does not lie whole within the file.
+// its delay-loaded imports), in the table's order, each name once. False when
+// the file is no PE file, its table does not lie whole within the file, or a
+// name overlaps another or the table: what is read stays below the file's
+// size, however the table is damaged.
 bool ReadPeImports(const std::string& file, std::vector<std::string>* dlls);
 
 }  // namespace appcore
