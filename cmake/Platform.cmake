@@ -43,8 +43,12 @@ set_target_properties(appcore_platform PROPERTIES EXPORT_NAME platform)
 if(NOT WIN32)
   find_package(Threads REQUIRED)
   target_link_libraries(appcore_platform PUBLIC AppLoop Threads::Threads ${CMAKE_DL_LIBS})
+  # What the loader trusts in a library's file, checked before it loads one.
+  target_sources(appcore_platform PRIVATE platform/linux/ElfFile.cpp)
 endif()
 if(WIN32)
+  # What the loader trusts in a DLL's file, checked before it loads one.
+  target_sources(appcore_platform PRIVATE platform/win/PeFile.cpp)
   # CommandLineToArgvW, for the hosts' wide command line; WaitOnAddress,
   # for a lock that is taken.
   target_link_libraries(appcore_platform PUBLIC shell32 synchronization)

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "../FileSystem.h"
+#include "PeFile.h"
 
 namespace platform {
 
@@ -32,6 +33,27 @@ HMODULE Load(const wchar_t* path) {
     return ::LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
+// A damaged image makes the loader ask the user about it in a dialog,
+// which a host without a desktop never answers, unless the thread says
+// not to; the failed load is the answer. What the host chose for its
+// process is kept, and the thread's mode is restored.
+class NoErrorDialogs {
+public:
+    NoErrorDialogs() : m_Old(::GetThreadErrorMode()) {
+        const UINT mode = m_Old | ::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+        m_bSet = ::SetThreadErrorMode(mode, nullptr) != 0;
+    }
+    ~NoErrorDialogs() {
+        if (m_bSet) ::SetThreadErrorMode(m_Old, nullptr);
+    }
+    NoErrorDialogs(const NoErrorDialogs&) = delete;
+    NoErrorDialogs& operator=(const NoErrorDialogs&) = delete;
+
+private:
+    DWORD m_Old;
+    bool m_bSet = false;
+};
+
 }  // namespace
 
 LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error) {
@@ -44,14 +66,22 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error)
     // and appends ".dll" to a name without one. The loader itself refuses an
     // image that is cut short.
     bool exists = false;
-    const std::string problem = WhyNotAFile(path, &exists);
+    std::string problem = WhyNotAFile(path, &exists);
+    // A damaged file is refused before the loader follows what it says.
+    std::string content;
+    if (exists && problem.empty() && ReadFile(path, &content)) problem = CheckPeFile(content);
     if (exists && !problem.empty()) {
         if (error) *error = problem;
         return nullptr;
     }
-    HMODULE h = Load(path);
+    HMODULE h;
+    DWORD code;
+    {
+        NoErrorDialogs quiet;
+        h = Load(path);
+        code = ::GetLastError();
+    }
     if (!h && error) {
-        DWORD code = ::GetLastError();
         char buf[512];
         DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                    code, 0, buf, sizeof buf, nullptr);

@@ -21,6 +21,8 @@ if(NOT WIN32)
   list(APPEND APPCORE_HARD_SOURCES hardening/ReloadTest.cpp)
 endif()
 appcore_hard_tests(hardening_tests ${APPCORE_HARD_SOURCES})
+# Damaged plug-in files; on Linux with mutants loaded in child processes.
+appcore_hard_tests(damaged_file_tests hardening/DamagedFileTest.cpp)
 
 # The allocation faults. On Linux the test program's allocator serves the
 # core module too; on Windows each module has its own, so the failing one

@@ -756,6 +756,72 @@ TEST_F(HostTest, APlugInCutShortIsNotALoadableLibrary) {
     EXPECT_GE(run.Find(What("unloaded")), 0) << run.out;
 }
 
+// A damaged plug-in file: not a loadable library, with what is wrong, from
+// inspect and check alike, and nothing of it runs.
+TEST_F(HostTest, ADamagedPlugInIsNotALoadableLibraryWithWhatIsWrong) {
+    std::string whole;
+    ASSERT_TRUE(platform::ReadFile(FromUtf8(Plugin("sample_greeter")), &whole));
+    const auto put32 = [](std::string& file, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) file[at + i] = char(value >> (8 * i) & 0xFF);
+    };
+    const auto get32 = [](const std::string& file, size_t at) {
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) value |= uint32_t(uint8_t(file[at + i])) << (8 * i);
+        return value;
+    };
+    struct Case {
+        const char* title;
+        std::function<void(std::string&)> damage;
+        std::string says;
+    };
+#if defined(_WIN32)
+    // The import directory: its RVA in the optional header's data directories.
+    const size_t pe = get32(whole, 0x3C);
+    const size_t imports = pe + 24 + (sizeof(void*) == 8 ? 112 : 96) + 8;
+    const std::vector<Case> cases = {
+        {"no PE header", [&](std::string& f) { put32(f, pe, 0x01004550u); },
+         "not a library at all: the file has no Windows module header"},
+        {"the import table far beyond", [&](std::string& f) { put32(f, imports, 0x7FFFFFF0u); },
+         "a damaged DLL: its data directory 1 lies beyond the end of its image"},
+    };
+#else
+    // The ELF64 program headers: e_phoff at 32, e_phnum at 56, 56 bytes each.
+    const size_t phoff = get32(whole, 32), phnum = uint8_t(whole[56]);
+    size_t dynamic = 0;
+    for (size_t i = 0; i < phnum; ++i)
+        if (get32(whole, phoff + i * 56) == 2 /* PT_DYNAMIC */) dynamic = phoff + i * 56;
+    ASSERT_NE(dynamic, 0u);
+    const std::vector<Case> cases = {
+        {"zeros after the program headers", [&](std::string& f) { f.replace(phoff + phnum * 56, 0x300, 0x300, '\0'); },
+         "a damaged ELF file: "},
+        {"the dynamic section moved far beyond", [&](std::string& f) { put32(f, dynamic + 16, 0x70000000u); },
+         "a damaged ELF file: its dynamic section lies outside its loaded segments"},
+    };
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::string file = whole;
+        c.damage(file);
+        const std::string damaged = Write("sub/damaged" PLUGIN_SUFFIX, file);
+        const std::string catalogue = Write("damaged.catalogue", "sample_greeter = sub/damaged" PLUGIN_SUFFIX "\n");
+
+        const Outcome inspect = Json({"inspect", damaged});
+        EXPECT_EQ(inspect.code, 2) << inspect.err;
+        EXPECT_NE(inspect.err.find("cannot inspect \"" + damaged + "\": not a loadable library: " + c.says),
+                  std::string::npos)
+            << inspect.err;
+        EXPECT_TRUE(inspect.All("start").empty()) << inspect.out;
+
+        const Outcome check = Json({"check", catalogue});
+        EXPECT_EQ(check.code, 1) << check.err;
+        const std::vector<json> entries = check.All("entry");
+        ASSERT_EQ(entries.size(), 1u) << check.out;
+        EXPECT_EQ(entries[0]["ok"], false);
+        EXPECT_NE(entries[0].value("problem", "").find("not a loadable library: " + c.says), std::string::npos)
+            << entries[0].dump();
+    }
+}
+
 TEST_F(HostTest, HelpAndVersionGoToStandardOutput) {
     const Outcome o = Appcore({"--help"});
     EXPECT_EQ(o.code, 0);

@@ -1,0 +1,780 @@
+// POSIX backend: only POSIX code belongs here.
+#include "ElfFile.h"
+
+#include <elf.h>
+#include <endian.h>
+#include <errno.h>
+#include <link.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// The ELF identity of this process: a library of any other is refused.
+constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kByteOrder = __BYTE_ORDER == __LITTLE_ENDIAN ? ELFDATA2LSB : ELFDATA2MSB;
+#if defined(__x86_64__)
+constexpr uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr uint16_t kMachine = EM_386;
+#elif defined(__arm__)
+constexpr uint16_t kMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr uint16_t kMachine = EM_RISCV;
+#elif defined(__powerpc64__)
+constexpr uint16_t kMachine = EM_PPC64;
+#elif defined(__s390x__)
+constexpr uint16_t kMachine = EM_S390;
+#else
+constexpr uint16_t kMachine = EM_NONE;  // unknown here: the loader alone judges
+#endif
+
+// The relocation tables that the loader of this machine applies: REL or
+// RELA, or both where unknown.
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__riscv) || defined(__powerpc64__) || defined(__s390x__)
+constexpr bool kRel = false, kRela = true;
+#elif defined(__i386__) || defined(__arm__)
+constexpr bool kRel = true, kRela = false;
+#else
+constexpr bool kRel = true, kRela = true;
+#endif
+
+// The relative relocation, whose value is the load address plus an addend;
+// 0 where unknown.
+#if defined(__x86_64__)
+constexpr uint64_t kRelative = R_X86_64_RELATIVE;
+#elif defined(__i386__)
+constexpr uint64_t kRelative = R_386_RELATIVE;
+#elif defined(__aarch64__)
+constexpr uint64_t kRelative = R_AARCH64_RELATIVE;
+#elif defined(__arm__)
+constexpr uint64_t kRelative = R_ARM_RELATIVE;
+#elif defined(__riscv)
+constexpr uint64_t kRelative = R_RISCV_RELATIVE;
+#elif defined(__powerpc64__)
+constexpr uint64_t kRelative = R_PPC64_RELATIVE;
+#elif defined(__s390x__)
+constexpr uint64_t kRelative = R_390_RELATIVE;
+#else
+constexpr uint64_t kRelative = 0;
+#endif
+
+// The relocations that bind a slot to a symbol (the global offset table's
+// and the procedure linkage table's): they need one.
+#if defined(__x86_64__)
+constexpr uint64_t kGlobDat = R_X86_64_GLOB_DAT, kJumpSlot = R_X86_64_JUMP_SLOT;
+#elif defined(__i386__)
+constexpr uint64_t kGlobDat = R_386_GLOB_DAT, kJumpSlot = R_386_JMP_SLOT;
+#elif defined(__aarch64__)
+constexpr uint64_t kGlobDat = R_AARCH64_GLOB_DAT, kJumpSlot = R_AARCH64_JUMP_SLOT;
+#elif defined(__arm__)
+constexpr uint64_t kGlobDat = R_ARM_GLOB_DAT, kJumpSlot = R_ARM_JUMP_SLOT;
+#else
+constexpr uint64_t kGlobDat = 0, kJumpSlot = 0;
+#endif
+
+typedef ElfW(Addr) Addr;
+typedef ElfW(Word) Word;
+typedef ElfW(Half) Half;
+
+uint64_t RelSym(uint64_t info) { return sizeof(Addr) == 8 ? ELF64_R_SYM(info) : ELF32_R_SYM(uint32_t(info)); }
+uint64_t RelType(uint64_t info) { return sizeof(Addr) == 8 ? ELF64_R_TYPE(info) : ELF32_R_TYPE(uint32_t(info)); }
+
+// False when the bytes cannot all be read; then *error says why.
+bool ReadAt(int fd, void* buffer, size_t size, off_t offset, std::string* error) {
+    char* p = static_cast<char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = pread(fd, p, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = n < 0 ? std::string("cannot be read: ") + strerror(errno)
+                           : std::string("the file shrank while it was read");
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string Damaged(const std::string& what) { return "a damaged ELF file: " + what; }
+
+bool IsPowerOfTwo(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// The library as the loader sees it once its segments are mapped: addresses
+// are the file's own (relative to where it lands). Bytes are read from the
+// file when first asked for, one loaded segment at a time.
+class Image {
+public:
+    Image(int fd, std::vector<ElfW(Phdr)> loads) : m_fd(fd), m_loads(std::move(loads)), m_data(m_loads.size()) {}
+
+    // The loaded segment whose memory holds [address, address + size).
+    const ElfW(Phdr)* Holding(uint64_t address, uint64_t size) const {
+        for (const ElfW(Phdr)& s : m_loads)
+            if (address >= s.p_vaddr && size <= s.p_memsz && address - s.p_vaddr <= s.p_memsz - size) return &s;
+        return nullptr;
+    }
+
+    // The bytes at [address, address + size) when they come from the file;
+    // null when some lie outside every segment's bytes from the file (or
+    // cannot be read: then error() says why).
+    const unsigned char* Bytes(uint64_t address, uint64_t size) {
+        for (size_t i = 0; i < m_loads.size(); ++i) {
+            const ElfW(Phdr)& s = m_loads[i];
+            if (address < s.p_vaddr || size > s.p_filesz || address - s.p_vaddr > s.p_filesz - size) continue;
+            if (!(s.p_flags & PF_R)) return nullptr;  // mapped, but not to be read
+            if (m_data[i].size() != s.p_filesz) {
+                std::vector<unsigned char> data(s.p_filesz);
+                if (!ReadAt(m_fd, data.data(), data.size(), static_cast<off_t>(s.p_offset), &m_error)) return nullptr;
+                m_data[i].swap(data);
+            }
+            return m_data[i].data() + (address - s.p_vaddr);
+        }
+        return nullptr;
+    }
+
+    // How many bytes from the file follow address within its segment.
+    uint64_t BytesAfter(uint64_t address) const {
+        for (const ElfW(Phdr)& s : m_loads)
+            if (address >= s.p_vaddr && address - s.p_vaddr < s.p_filesz) return s.p_filesz - (address - s.p_vaddr);
+        return 0;
+    }
+
+    template <class T>
+    bool Read(uint64_t address, T* value) {
+        const unsigned char* p = Bytes(address, sizeof(T));
+        if (p) memcpy(value, p, sizeof(T));
+        return p != nullptr;
+    }
+
+    const std::string& error() const { return m_error; }
+
+private:
+    int m_fd;
+    std::vector<ElfW(Phdr)> m_loads;
+    std::vector<std::vector<unsigned char>> m_data;
+    std::string m_error;
+};
+
+// The checks of the dynamic section and what it points to. Each returns an
+// empty string when sound.
+class DynamicCheck {
+public:
+    explicit DynamicCheck(Image& image) : m_image(image) {}
+
+    std::string Run(uint64_t dynamic, uint64_t dynamicSize);
+
+private:
+    // A table of size bytes at address, from the file; what it is called
+    // names it in the message.
+    std::string Table(uint64_t address, uint64_t size, const char* what) {
+        if (m_image.Bytes(address, size)) return std::string();
+        if (!m_image.error().empty()) return m_image.error();
+        return Damaged(std::string(what) + " lies outside the file's loaded segments");
+    }
+    bool StringAt(uint64_t offset) {
+        if (offset >= m_strSize) return false;
+        const unsigned char* s = m_image.Bytes(m_strTab + offset, m_strSize - offset);
+        return s && memchr(s, 0, m_strSize - offset) != nullptr;
+    }
+    std::string String(uint64_t offset, const char* what) {
+        if (StringAt(offset)) return std::string();
+        return Damaged(std::string(what) + " is no string of the string table");
+    }
+    const char* Text(uint64_t offset) { return reinterpret_cast<const char*>(m_image.Bytes(m_strTab + offset, 1)); }
+
+    std::string Strings();
+    std::string Hashes();
+    std::string Symbols();
+    std::string Symbol(uint64_t index);
+    std::string Versions();
+    std::string Relocations(bool textRelocations);
+    std::string RelocationTable(int tableTag, int sizeTag, int entryTag, bool rela, bool textRelocations);
+    std::string Target(uint64_t address, bool textRelocations, const char* what);
+    std::string Code(int tag, const char* what);
+    bool IsCode(uint64_t address) const;
+    std::string Array(int tag, int sizeTag, const char* what);
+    bool InArrays(uint64_t address) const;
+    std::string Functions(int tag, int sizeTag, const char* what);
+
+    // A relocation of a slot of DT_INIT_ARRAY or DT_FINI_ARRAY.
+    struct SlotRelocation {
+        uint64_t type, symbol;
+        int64_t addend;  // for REL and DT_RELR: what the slot holds
+    };
+    std::multimap<uint64_t, SlotRelocation> m_slots;
+
+    bool Has(int tag) const { return m_values.count(tag) != 0; }
+    uint64_t Value(int tag) const { return m_values.at(tag); }
+
+    // The next record of a chain: forward, and not past the most records
+    // any library has.
+    static bool Next(uint64_t* at, uint64_t step, unsigned* count) {
+        if (step == 0 || *at + step < *at || ++*count > kMostRecords) return false;
+        *at += step;
+        return true;
+    }
+    static constexpr unsigned kMostRecords = 1u << 16;
+
+    Image& m_image;
+    std::map<int64_t, uint64_t> m_values;  // the last entry of each tag, as the loader keeps it
+    std::vector<uint64_t> m_needed;        // DT_NEEDED
+    uint64_t m_dynamic = 0, m_dynamicSize = 0;
+    uint64_t m_strTab = 0, m_strSize = 0, m_symTab = 0;
+    uint64_t m_symbols = 0;  // those that the hash tables lead to
+    uint64_t m_checked = 0;  // the symbols from the first found sound
+    unsigned m_versions = 0;  // the highest version index defined or needed
+};
+
+std::string DynamicCheck::Run(uint64_t dynamic, uint64_t dynamicSize) {
+    m_dynamic = dynamic;
+    m_dynamicSize = dynamicSize;
+    // The loader reads entries up to DT_NULL, however far.
+    bool ended = false;
+    for (uint64_t at = dynamic; at + sizeof(ElfW(Dyn)) <= dynamic + dynamicSize; at += sizeof(ElfW(Dyn))) {
+        ElfW(Dyn) entry;
+        if (!m_image.Read(at, &entry)) return Table(at, sizeof entry, "the dynamic section");
+        if (entry.d_tag == DT_NULL) {
+            ended = true;
+            break;
+        }
+        if (entry.d_tag == DT_NEEDED) m_needed.push_back(entry.d_un.d_val);
+        m_values[entry.d_tag] = entry.d_un.d_val;
+    }
+    if (!ended) return Damaged("its dynamic section has no end within its segment");
+
+    std::string problem = Strings();
+    if (problem.empty()) problem = Hashes();
+    if (problem.empty()) problem = Versions();
+    if (problem.empty()) problem = Symbols();
+    // With relocations in its code, the loader makes every segment writable
+    // while it relocates.
+    const bool textRelocations = Has(DT_TEXTREL) || (Has(DT_FLAGS) && (Value(DT_FLAGS) & DF_TEXTREL));
+    const char* init = "its initialisation functions (DT_INIT_ARRAY)";
+    const char* fini = "its termination functions (DT_FINI_ARRAY)";
+    if (problem.empty()) problem = Array(DT_INIT_ARRAY, DT_INIT_ARRAYSZ, init);
+    if (problem.empty()) problem = Array(DT_FINI_ARRAY, DT_FINI_ARRAYSZ, fini);
+    if (problem.empty() && Has(DT_INIT_ARRAY) && Has(DT_FINI_ARRAY) &&
+        Value(DT_INIT_ARRAY) < Value(DT_FINI_ARRAY) + Value(DT_FINI_ARRAYSZ) &&
+        Value(DT_FINI_ARRAY) < Value(DT_INIT_ARRAY) + Value(DT_INIT_ARRAYSZ))
+        problem = Damaged("its initialisation and termination functions (DT_INIT_ARRAY, DT_FINI_ARRAY) overlap");
+    if (problem.empty()) problem = Relocations(textRelocations);
+    if (problem.empty()) problem = Code(DT_INIT, "its initialisation function (DT_INIT)");
+    if (problem.empty()) problem = Code(DT_FINI, "its termination function (DT_FINI)");
+    if (problem.empty()) problem = Functions(DT_INIT_ARRAY, DT_INIT_ARRAYSZ, init);
+    if (problem.empty()) problem = Functions(DT_FINI_ARRAY, DT_FINI_ARRAYSZ, fini);
+    if (problem.empty() && Has(DT_PLTGOT) && Has(DT_JMPREL) &&
+        !m_image.Holding(Value(DT_PLTGOT), 3 * sizeof(Addr)))
+        problem = Damaged("its global offset table (DT_PLTGOT) lies outside its loaded segments");
+    return problem;
+}
+
+std::string DynamicCheck::Strings() {
+    if (!Has(DT_STRTAB) || !Has(DT_STRSZ) || Value(DT_STRSZ) == 0)
+        return Damaged("it has no string table (DT_STRTAB, DT_STRSZ)");
+    m_strTab = Value(DT_STRTAB);
+    m_strSize = Value(DT_STRSZ);
+    std::string problem = Table(m_strTab, m_strSize, "its string table (DT_STRTAB)");
+    if (!problem.empty()) return problem;
+    // It begins and ends with a NUL, as every string table does.
+    const unsigned char* strings = m_image.Bytes(m_strTab, m_strSize);
+    if (strings[0] != 0 || strings[m_strSize - 1] != 0)
+        return Damaged("its string table (DT_STRTAB) does not begin and end with a NUL");
+    for (uint64_t needed : m_needed)
+        if (problem.empty()) problem = String(needed, "the name of a library it needs (DT_NEEDED)");
+    const std::pair<int, const char*> names[] = {{DT_SONAME, "its own name (DT_SONAME)"},
+                                                 {DT_RPATH, "its run path (DT_RPATH)"},
+                                                 {DT_RUNPATH, "its run path (DT_RUNPATH)"},
+                                                 {DT_AUXILIARY, "its auxiliary library (DT_AUXILIARY)"},
+                                                 {DT_FILTER, "the library it filters (DT_FILTER)"}};
+    for (const auto& n : names)
+        if (problem.empty() && Has(n.first)) problem = String(Value(n.first), n.second);
+    return problem;
+}
+
+// The hash tables say how many symbols there are: the loader follows their
+// buckets and chains into the symbol table.
+std::string DynamicCheck::Hashes() {
+    if (!Has(DT_GNU_HASH) && !Has(DT_HASH)) return Damaged("it has no symbol hash table (DT_HASH, DT_GNU_HASH)");
+    if (Has(DT_GNU_HASH)) {
+        const uint64_t table = Value(DT_GNU_HASH);
+        Word head[4];  // buckets, first hashed symbol, bloom words, bloom shift
+        if (!m_image.Read(table, &head)) return Table(table, sizeof head, "its symbol hash table (DT_GNU_HASH)");
+        if (!IsPowerOfTwo(head[2]))
+            return Damaged("its symbol hash table (DT_GNU_HASH) has a bloom filter of " + std::to_string(head[2]) +
+                           " words, not a power of two");
+        const uint64_t buckets = table + sizeof head + uint64_t(head[2]) * sizeof(Addr);
+        const uint64_t chains = buckets + uint64_t(head[0]) * 4;
+        std::string problem = Table(table, chains - table, "its symbol hash table (DT_GNU_HASH)");
+        if (!problem.empty()) return problem;
+        // Each chain runs from its bucket's symbol up to an entry with the
+        // low bit set; those of the last bucket end last.
+        uint64_t last = 0;
+        for (uint64_t i = 0; i < head[0]; ++i) {
+            Word first = 0;
+            m_image.Read(buckets + i * 4, &first);
+            if (first != 0 && first < head[1])
+                return Damaged("its symbol hash table (DT_GNU_HASH) has a bucket before its first hashed symbol");
+            last = std::max<uint64_t>(last, first);
+        }
+        m_symbols = 0;
+        if (last != 0) {
+            for (uint64_t symbol = last;; ++symbol) {
+                Word entry;
+                if (!m_image.Read(chains + (symbol - head[1]) * 4, &entry))
+                    return Damaged("a chain of its symbol hash table (DT_GNU_HASH) has no end within its segment");
+                if (entry & 1) {
+                    m_symbols = symbol + 1;
+                    break;
+                }
+            }
+        }
+    }
+    if (Has(DT_HASH)) {
+        const uint64_t table = Value(DT_HASH);
+        Word head[2];  // buckets, chains
+        if (!m_image.Read(table, &head)) return Table(table, sizeof head, "its symbol hash table (DT_HASH)");
+        const uint64_t count = uint64_t(head[0]) + head[1];
+        std::string problem = Table(table, sizeof head + count * 4, "its symbol hash table (DT_HASH)");
+        if (!problem.empty()) return problem;
+        std::vector<Word> words(count);
+        if (count > 0) memcpy(words.data(), m_image.Bytes(table + sizeof head, count * 4), count * 4);
+        // Every symbol lies on one chain at most; one met twice is a loop.
+        std::vector<bool> seen(head[1]);
+        for (uint64_t b = 0; b < head[0]; ++b) {
+            for (Word s = words[b]; s != STN_UNDEF; s = words[head[0] + s]) {
+                if (s >= head[1]) return Damaged("its symbol hash table (DT_HASH) names a symbol beyond its chains");
+                if (seen[s]) return Damaged("its symbol hash table (DT_HASH) has a chain that loops");
+                seen[s] = true;
+            }
+        }
+        m_symbols = std::max<uint64_t>(m_symbols, head[1]);
+    }
+    return std::string();
+}
+
+std::string DynamicCheck::Symbols() {
+    if (!Has(DT_SYMTAB)) return Damaged("it has no symbol table (DT_SYMTAB)");
+    if (Has(DT_SYMENT) && Value(DT_SYMENT) != sizeof(ElfW(Sym)))
+        return Damaged("its symbol table (DT_SYMTAB) has entries of " + Bytes(Value(DT_SYMENT)));
+    m_symTab = Value(DT_SYMTAB);
+    // Its first entry, the undefined symbol, is all zeros.
+    std::string problem = Table(m_symTab, sizeof(ElfW(Sym)), "its symbol table (DT_SYMTAB)");
+    if (!problem.empty()) return problem;
+    static const ElfW(Sym) kUndefined = {};
+    if (memcmp(m_image.Bytes(m_symTab, sizeof kUndefined), &kUndefined, sizeof kUndefined) != 0)
+        return Damaged("its symbol table (DT_SYMTAB) does not begin with the undefined symbol");
+    // The loader compares the names of the symbols it meets on a chain.
+    for (uint64_t i = 0; problem.empty() && i < m_symbols; ++i) problem = Symbol(i);
+    return problem;
+}
+
+// One symbol, as the loader reads it: its entry, its name and its version.
+std::string DynamicCheck::Symbol(uint64_t index) {
+    if (index < m_checked) return std::string();
+    if (index >= UINT64_MAX / sizeof(ElfW(Sym)) || !m_image.Bytes(m_symTab + index * sizeof(ElfW(Sym)), sizeof(ElfW(Sym))))
+        return m_image.error().empty() ? Damaged("a symbol lies outside its symbol table's segment") : m_image.error();
+    ElfW(Sym) symbol{};
+    m_image.Read(m_symTab + index * sizeof symbol, &symbol);
+    std::string problem = String(symbol.st_name, "the name of a symbol");
+    if (problem.empty() && Has(DT_VERSYM)) {
+        Half version = 0;
+        if (!m_image.Read(Value(DT_VERSYM) + index * sizeof version, &version))
+            return Table(Value(DT_VERSYM) + index * sizeof version, sizeof version, "its symbol versions (DT_VERSYM)");
+        version &= 0x7fff;
+        if (version != 0 && version > m_versions)
+            return Damaged("a symbol has version " + std::to_string(version) + ", which it neither defines nor needs");
+    }
+    if (problem.empty() && index == m_checked) ++m_checked;
+    return problem;
+}
+
+// The version records are chains of offsets; the loader keeps one slot per
+// version index and takes the index of each symbol from DT_VERSYM.
+std::string DynamicCheck::Versions() {
+    const std::string loops = Damaged("a chain of its version records does not end");
+    unsigned records = 0;
+    if (Has(DT_VERDEF)) {
+        for (uint64_t at = Value(DT_VERDEF);;) {
+            ElfW(Verdef) def;
+            if (!m_image.Read(at, &def)) return Table(at, sizeof def, "its version definitions (DT_VERDEF)");
+            m_versions = std::max(m_versions, unsigned(def.vd_ndx & 0x7fff));
+            uint64_t aux = at;
+            if (!Next(&aux, def.vd_aux, &records)) return loops;
+            for (;;) {
+                ElfW(Verdaux) name;
+                if (!m_image.Read(aux, &name)) return Table(aux, sizeof name, "its version definitions (DT_VERDEF)");
+                std::string problem = String(name.vda_name, "the name of a version it defines");
+                if (!problem.empty()) return problem;
+                if (name.vda_next == 0) break;
+                if (!Next(&aux, name.vda_next, &records)) return loops;
+            }
+            if (def.vd_next == 0) break;
+            if (!Next(&at, def.vd_next, &records)) return loops;
+        }
+    }
+    if (Has(DT_VERNEED)) {
+        std::set<std::string> needed;
+        for (uint64_t n : m_needed) needed.insert(Text(n));
+        for (uint64_t at = Value(DT_VERNEED);;) {
+            ElfW(Verneed) need;
+            if (!m_image.Read(at, &need)) return Table(at, sizeof need, "its version needs (DT_VERNEED)");
+            std::string problem = String(need.vn_file, "the library of a version it needs");
+            if (!problem.empty()) return problem;
+            // The loader takes the library for granted among those it needs.
+            if (!needed.count(Text(need.vn_file)))
+                return Damaged(std::string("it needs a version of ") + Text(need.vn_file) + ", a library it does not need");
+            uint64_t aux = at;
+            if (!Next(&aux, need.vn_aux, &records)) return loops;
+            for (;;) {
+                ElfW(Vernaux) version;
+                if (!m_image.Read(aux, &version)) return Table(aux, sizeof version, "its version needs (DT_VERNEED)");
+                problem = String(version.vna_name, "the name of a version it needs");
+                if (!problem.empty()) return problem;
+                m_versions = std::max(m_versions, unsigned(version.vna_other & 0x7fff));
+                if (version.vna_next == 0) break;
+                if (!Next(&aux, version.vna_next, &records)) return loops;
+            }
+            if (need.vn_next == 0) break;
+            if (!Next(&at, need.vn_next, &records)) return loops;
+        }
+    }
+    // With versions, the loader takes each symbol's from DT_VERSYM.
+    if (m_versions > 0 && !Has(DT_VERSYM)) return Damaged("it has versions but no symbol versions (DT_VERSYM)");
+    return std::string();
+}
+
+// A place the loader writes a relocated word to: within a writable segment,
+// or any, for a library whose code is relocated too.
+std::string DynamicCheck::Target(uint64_t address, bool textRelocations, const char* what) {
+    // The loader reads the dynamic section in place while it relocates
+    // (a relocation writes four bytes at least).
+    if (address < m_dynamic + m_dynamicSize && address + 4 > m_dynamic)
+        return Damaged(std::string(what) + " writes into its dynamic section");
+    const ElfW(Phdr)* s = m_image.Holding(address, sizeof(Addr));
+    if (s && (textRelocations || (s->p_flags & PF_W))) return std::string();
+    return Damaged(std::string(what) + " writes " + (s ? "into a read-only segment" : "outside its loaded segments"));
+}
+
+std::string DynamicCheck::RelocationTable(int tableTag, int sizeTag, int entryTag, bool rela, bool textRelocations) {
+    // A table whose address went missing leaves every slot as the file has it.
+    if (!Has(tableTag))
+        return Has(sizeTag) && Value(sizeTag) != 0 ? Damaged("it has the size of a relocation table but not its place")
+                                                   : std::string();
+    const char* what = rela ? "a relocation (DT_RELA)" : "a relocation (DT_REL)";
+    if (tableTag == DT_JMPREL) what = "a relocation of its procedure linkage table (DT_JMPREL)";
+    const uint64_t entry = rela ? sizeof(ElfW(Rela)) : sizeof(ElfW(Rel));
+    if (entryTag != DT_NULL && (!Has(entryTag) || Value(entryTag) != entry))
+        return Damaged(std::string("its relocations have entries of another size than ") + Bytes(entry));
+    // An empty table is no table, but linkers name none for the procedure
+    // linkage table: its slots would stay as the file has them.
+    if (!Has(sizeTag) || (tableTag == DT_JMPREL && Value(sizeTag) == 0) || Value(sizeTag) % entry != 0)
+        return Damaged("its relocation table has no size of whole entries");
+    const uint64_t table = Value(tableTag), size = Value(sizeTag);
+    std::string problem = Table(table, size, "its relocation table");
+    // The loader applies the first DT_RELACOUNT (DT_RELCOUNT) entries as
+    // relative relocations without looking at their type.
+    uint64_t relative = 0;
+    const int countTag = rela ? DT_RELACOUNT : DT_RELCOUNT;
+    if (tableTag != DT_JMPREL && Has(countTag)) relative = Value(countTag);
+    for (uint64_t i = 0; problem.empty() && i < size / entry; ++i) {
+        ElfW(Rela) r{};
+        m_image.Read(table + i * entry, reinterpret_cast<ElfW(Rel)*>(&r));  // the fields both begin with
+        if (rela) m_image.Read(table + i * entry, &r);
+        // The loader applies the leading relative ones without looking at
+        // their type, and on some machines asserts it.
+        if (i < relative && kRelative != 0 && RelType(r.r_info) != kRelative)
+            return Damaged("its leading relative relocations (DT_RELACOUNT) include another kind");
+        const uint64_t type = i < relative ? kRelative : RelType(r.r_info), symbol = i < relative ? 0 : RelSym(r.r_info);
+        if (symbol == STN_UNDEF && type != 0 && (type == kGlobDat || type == kJumpSlot))
+            return Damaged(std::string(what) + " binds a slot to no symbol");
+        if (symbol != STN_UNDEF) {
+            problem = Symbol(symbol);
+            if (!problem.empty()) return problem;
+            // A local symbol is one of the library's own, so defined: the
+            // loader takes its value as it stands.
+            ElfW(Sym) named{};
+            m_image.Read(m_symTab + symbol * sizeof named, &named);
+            if (ELF64_ST_BIND(named.st_info) == STB_LOCAL && named.st_shndx == SHN_UNDEF)
+                return Damaged(std::string(what) + " names an undefined local symbol");
+        }
+        if (type == 0) {
+            // A slot of the procedure linkage table left as the file has it
+            // sends a call to an address of the file, not of the process.
+            if (tableTag == DT_JMPREL) return Damaged(std::string(what) + " leaves a slot unrelocated");
+            continue;
+        }
+        problem = Target(r.r_offset, textRelocations, what);
+        // A relative relocation makes a pointer into the library itself.
+        if (problem.empty() && rela && type == kRelative && kRelative != 0 && !m_image.Holding(r.r_addend, 0))
+            problem = Damaged(std::string(what) + " makes a pointer outside its loaded segments");
+        if (problem.empty() && InArrays(r.r_offset)) {
+            Addr held = 0;
+            if (!rela) m_image.Read(r.r_offset, &held);
+            m_slots.emplace(r.r_offset, SlotRelocation{type, symbol, rela ? int64_t(r.r_addend) : int64_t(held)});
+        }
+    }
+    return problem;
+}
+
+std::string DynamicCheck::Relocations(bool textRelocations) {
+    std::string problem;
+    if (kRela) problem = RelocationTable(DT_RELA, DT_RELASZ, DT_RELAENT, true, textRelocations);
+    if (kRel && problem.empty()) problem = RelocationTable(DT_REL, DT_RELSZ, DT_RELENT, false, textRelocations);
+    if (problem.empty() && Has(DT_JMPREL) && !Has(DT_PLTREL))
+        return Damaged("its procedure linkage table has relocations of no kind (DT_PLTREL)");
+    if (problem.empty() && Has(DT_PLTREL)) {
+        const uint64_t kind = Value(DT_PLTREL);
+        if (!((kind == DT_RELA && kRela) || (kind == DT_REL && kRel)))
+            return Damaged("its procedure linkage table has relocations of an unknown kind (DT_PLTREL)");
+        if (!Has(DT_JMPREL)) return Damaged("its procedure linkage table has no relocations (DT_JMPREL)");
+        problem = RelocationTable(DT_JMPREL, DT_PLTRELSZ, DT_NULL, kind == DT_RELA, textRelocations);
+    }
+    if (problem.empty() && !Has(DT_RELR) && Has(DT_RELRSZ) && Value(DT_RELRSZ) != 0)
+        return Damaged("it has the size of a relocation table but not its place");
+    if (problem.empty() && Has(DT_RELR)) {
+        // Relative relocations, packed: an address, then bitmaps of the
+        // words after it.
+        if (!Has(DT_RELRENT) || Value(DT_RELRENT) != sizeof(Addr) || !Has(DT_RELRSZ) ||
+            Value(DT_RELRSZ) % sizeof(Addr) != 0)
+            return Damaged("its packed relocations (DT_RELR) have no size of whole entries");
+        const uint64_t table = Value(DT_RELR), size = Value(DT_RELRSZ);
+        problem = Table(table, size, "its packed relocations (DT_RELR)");
+        uint64_t next = 0;
+        for (uint64_t i = 0; problem.empty() && i < size / sizeof(Addr); ++i) {
+            Addr word = 0;
+            m_image.Read(table + i * sizeof word, &word);
+            std::vector<uint64_t> places;
+            if ((word & 1) == 0) {
+                places.push_back(word);
+                next = word + sizeof(Addr);
+            } else {
+                for (unsigned bit = 1; bit < 8 * sizeof(Addr); ++bit)
+                    if (word >> bit & 1) places.push_back(next + (bit - 1) * sizeof(Addr));
+                next += (8 * sizeof(Addr) - 1) * sizeof(Addr);
+            }
+            for (uint64_t place : places) {
+                if (problem.empty()) problem = Target(place, textRelocations, "a packed relocation (DT_RELR)");
+                Addr held = 0;
+                if (problem.empty() && InArrays(place) && m_image.Read(place, &held))
+                    m_slots.emplace(place, SlotRelocation{kRelative, 0, int64_t(held)});
+            }
+        }
+    }
+    return problem;
+}
+
+// A function the loader calls: within an executable segment, from the file.
+bool DynamicCheck::IsCode(uint64_t address) const {
+    const ElfW(Phdr)* s = m_image.Holding(address, 1);
+    return s && (s->p_flags & PF_X) && m_image.BytesAfter(address) > 0;
+}
+
+std::string DynamicCheck::Code(int tag, const char* what) {
+    if (!Has(tag) || IsCode(Value(tag))) return std::string();
+    return Damaged(std::string(what) + " lies outside its code");
+}
+
+bool DynamicCheck::InArrays(uint64_t address) const {
+    for (const auto& tags : {std::make_pair(DT_INIT_ARRAY, DT_INIT_ARRAYSZ), std::make_pair(DT_FINI_ARRAY, DT_FINI_ARRAYSZ)})
+        if (Has(tags.first) && address >= Value(tags.first) && address - Value(tags.first) < Value(tags.second))
+            return true;
+    return false;
+}
+
+// The loader calls every slot of the array as it stands once relocated: in
+// a library that loads anywhere, each slot must be relocated, to a place in
+// its code (or to a symbol of another library, which is that one's to say).
+std::string DynamicCheck::Functions(int tag, int sizeTag, const char* what) {
+    if (!Has(tag) || kRelative == 0) return std::string();
+    for (uint64_t slot = Value(tag); slot - Value(tag) + sizeof(Addr) <= Value(sizeTag); slot += sizeof(Addr)) {
+        const auto range = m_slots.equal_range(slot);
+        if (range.first == range.second) return Damaged(std::string(what) + " are not all relocated");
+        for (auto r = range.first; r != range.second; ++r) {
+            const SlotRelocation& relocation = r->second;
+            uint64_t target = uint64_t(relocation.addend);
+            if (relocation.type != kRelative) {
+                // A slot of the global offset table, or a weak symbol that
+                // may be missing, is no function to call.
+                ElfW(Sym) symbol{};
+                m_image.Read(m_symTab + relocation.symbol * sizeof symbol, &symbol);
+                if (relocation.type == kGlobDat || relocation.type == kJumpSlot ||
+                    (symbol.st_shndx == SHN_UNDEF && ELF64_ST_BIND(symbol.st_info) == STB_WEAK))
+                    return Damaged(std::string(what) + " include one that may be missing");
+                const unsigned kind = ELF64_ST_TYPE(symbol.st_info);
+                if (relocation.symbol != STN_UNDEF && kind != STT_FUNC && kind != STT_GNU_IFUNC && kind != STT_NOTYPE)
+                    return Damaged(std::string(what) + " include one that is no function");
+                if (relocation.symbol != STN_UNDEF && symbol.st_shndx == SHN_UNDEF) continue;
+                target += symbol.st_value;
+            }
+            if (!IsCode(target)) return Damaged(std::string(what) + " include one outside its code");
+        }
+    }
+    return std::string();
+}
+
+// An array of functions the loader calls, filled in by relocations.
+std::string DynamicCheck::Array(int tag, int sizeTag, const char* what) {
+    if (!Has(tag)) return std::string();
+    if (!Has(sizeTag)) return Damaged(std::string(what) + " has no size");
+    if (Value(sizeTag) == 0 || m_image.Holding(Value(tag), Value(sizeTag))) return std::string();
+    return Damaged(std::string(what) + " lies outside its loaded segments");
+}
+
+// The notes of a PT_NOTE or PT_GNU_PROPERTY segment, which the loader reads
+// for the properties of the code: each must end within the segment.
+std::string Notes(Image& image, const ElfW(Phdr)& segment) {
+    const uint64_t align = segment.p_align == 8 ? 8 : 4;
+    const unsigned char* bytes = image.Bytes(segment.p_vaddr, segment.p_memsz);
+    if (!bytes) return Damaged("its notes lie outside its loaded segments");
+    for (uint64_t at = 0; at + sizeof(ElfW(Nhdr)) <= segment.p_memsz;) {
+        ElfW(Nhdr) note;
+        memcpy(&note, bytes + at, sizeof note);
+        // As the loader steps: the description, then the next note, each
+        // at the segment's alignment.
+        const uint64_t desc = (sizeof note + uint64_t(note.n_namesz) + align - 1) / align * align;
+        const uint64_t next = (desc + note.n_descsz + align - 1) / align * align;
+        if (next > segment.p_memsz - at) return Damaged("a note runs past the end of its segment");
+        at += next;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string CheckElfFile(int fd, uint64_t size) {
+    std::string readError;
+    ElfW(Ehdr) header;
+    const size_t have = size < sizeof header ? static_cast<size_t>(size) : sizeof header;
+    memset(&header, 0, sizeof header);
+    if (!ReadAt(fd, &header, have, 0, &readError)) return readError;
+    if (size == 0) return "the file is empty";
+    if (memcmp(header.e_ident, ELFMAG, have < SELFMAG ? have : SELFMAG) != 0)
+        return "not an ELF file, so no shared library";
+    if (have < sizeof header)
+        return "the file is cut short: " + Bytes(size) + ", too few for the ELF header";
+    if (header.e_ident[EI_CLASS] != kClass)
+        return std::string("built for ") + (header.e_ident[EI_CLASS] == ELFCLASS32 ? "32-bit" : "other") +
+               " programs, and this one is " + (kClass == ELFCLASS64 ? "64-bit" : "32-bit");
+    if (header.e_ident[EI_DATA] != kByteOrder) return "built for a machine of the other byte order";
+    if (kMachine != EM_NONE && header.e_machine != kMachine)
+        return "built for another kind of processor (ELF machine " + std::to_string(header.e_machine) + ")";
+    if (header.e_type != ET_DYN)
+        return header.e_type == ET_EXEC  ? "a program, not a shared library"
+               : header.e_type == ET_REL ? "an object file, not a shared library"
+                                         : "not a shared library (ELF type " + std::to_string(header.e_type) + ")";
+    if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0)
+        return Damaged("its header describes no usable program headers");
+
+    const uint64_t tableSize = uint64_t(header.e_phnum) * sizeof(ElfW(Phdr));
+    if (header.e_phoff > size || tableSize > size - header.e_phoff)
+        return "the file is cut short: " + Bytes(size) + ", too few for its program headers";
+    std::vector<ElfW(Phdr)> segments(header.e_phnum);
+    if (!ReadAt(fd, segments.data(), tableSize, static_cast<off_t>(header.e_phoff), &readError)) return readError;
+    // The loader maps every segment from the file and faults (SIGBUS) on the
+    // first page that lies past its end, so a file cut short is caught here
+    // first: each segment's bytes must lie within the file.
+    uint64_t needed = 0;
+    for (const ElfW(Phdr)& s : segments) {
+        if (s.p_type == PT_NULL || s.p_filesz == 0) continue;
+        const uint64_t end = uint64_t(s.p_offset) + uint64_t(s.p_filesz);
+        if (end < s.p_offset) return Damaged("a segment ends beyond any file size");
+        if (end > needed) needed = end;
+    }
+    if (needed > size) return "the file is cut short: " + Bytes(size) + ", where its contents need " + Bytes(needed);
+
+    // The loaded segments: in ascending order of address, on pages of their
+    // own, each mapped from a file offset that matches its address.
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    std::vector<ElfW(Phdr)> loads;
+    uint64_t filesEnd = 0;
+    for (const ElfW(Phdr)& s : segments) {
+        if (s.p_type != PT_LOAD) continue;
+        const std::string which = "loaded segment " + std::to_string(loads.size() + 1);
+        if (s.p_memsz == 0) return Damaged(which + " is empty");
+        if (s.p_filesz > s.p_memsz) return Damaged(which + " has more bytes in the file than in memory");
+        // Code comes whole from the file: what the loader fills with zeros
+        // would be run.
+        if ((s.p_flags & PF_X) && s.p_filesz != s.p_memsz) return Damaged(which + " has code that is not in the file");
+        if (s.p_vaddr + s.p_memsz < s.p_vaddr) return Damaged(which + " ends beyond any address");
+        if ((s.p_vaddr - s.p_offset) % page != 0)
+            return Damaged(which + " lies at an address that does not match its place in the file");
+        if (s.p_align > 1 && (!IsPowerOfTwo(s.p_align) || s.p_align % page != 0))
+            return Damaged(which + " has an alignment of " + std::to_string(s.p_align) + ", not a multiple of the page");
+        if (!loads.empty() && s.p_vaddr / page * page < loads.back().p_vaddr + loads.back().p_memsz)
+            return Damaged(which + " overlaps the one before or lies before it");
+        // Its bytes follow those of the one before in the file as well.
+        if (s.p_filesz > 0 && filesEnd > s.p_offset)
+            return Damaged(which + " takes bytes of the file that the one before takes, or lies before them");
+        if (s.p_filesz > 0) filesEnd = s.p_offset + s.p_filesz;
+        loads.push_back(s);
+    }
+    if (loads.empty()) return Damaged("it has no loaded segment");
+
+    Image image(fd, loads);
+    const ElfW(Phdr)* dynamic = nullptr;
+    for (const ElfW(Phdr)& s : segments) {
+        switch (s.p_type) {
+            case PT_DYNAMIC: {
+                if (dynamic) return Damaged("it has two dynamic sections");
+                dynamic = &s;
+                const ElfW(Phdr)* holder = image.Holding(s.p_vaddr, s.p_filesz);
+                if (s.p_filesz < sizeof(ElfW(Dyn)) || !holder || !image.Bytes(s.p_vaddr, s.p_filesz))
+                    return image.error().empty() ? Damaged("its dynamic section lies outside its loaded segments")
+                                                 : image.error();
+                // A dynamic section marked writable is written to.
+                if ((s.p_flags & PF_W) && !(holder->p_flags & PF_W))
+                    return Damaged("its dynamic section lies in a read-only segment");
+                break;
+            }
+            case PT_PHDR: {
+                // What the loader reports as the program headers once loaded.
+                const ElfW(Phdr)* holder = image.Holding(s.p_vaddr, tableSize);
+                if (!holder || s.p_vaddr - holder->p_vaddr + holder->p_offset != header.e_phoff ||
+                    s.p_vaddr - holder->p_vaddr + tableSize > holder->p_filesz)
+                    return Damaged("its program headers (PT_PHDR) are not where it loads them");
+                break;
+            }
+            case PT_TLS:
+                if (s.p_filesz > s.p_memsz || (s.p_align > 1 && !IsPowerOfTwo(s.p_align)) ||
+                    (s.p_filesz > 0 && !image.Bytes(s.p_vaddr, s.p_filesz)))
+                    return image.error().empty() ? Damaged("its thread-local data (PT_TLS) lies outside its loaded segments")
+                                                 : image.error();
+                break;
+            case PT_GNU_RELRO:
+                if (s.p_memsz > 0 && !image.Holding(s.p_vaddr, s.p_memsz))
+                    return Damaged("the part it makes read-only after relocation (PT_GNU_RELRO) lies outside its loaded segments");
+                break;
+            case PT_GNU_EH_FRAME:
+                if (s.p_memsz > 0 && !image.Bytes(s.p_vaddr, s.p_memsz))
+                    return image.error().empty() ? Damaged("its unwinding table (PT_GNU_EH_FRAME) lies outside its loaded segments")
+                                                 : image.error();
+                break;
+            case PT_NOTE:
+            case PT_GNU_PROPERTY: {
+                const std::string problem = Notes(image, s);
+                if (!problem.empty()) return image.error().empty() ? problem : image.error();
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (!dynamic) return Damaged("it has no dynamic section");
+    const std::string problem = DynamicCheck(image).Run(dynamic->p_vaddr, dynamic->p_filesz);
+    return image.error().empty() ? problem : image.error();
+}
+
+}  // namespace platform

@@ -1,0 +1,235 @@
+// Windows backend: only Win32 code belongs here.
+#include "PeFile.h"
+
+#include <windows.h>
+
+#include <stddef.h>
+#include <string.h>
+
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// The image this process loads: a DLL of another machine is the loader's to
+// refuse, and appcore's to name.
+#if defined(_WIN64)
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr WORD kMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+constexpr ULONGLONG kOrdinalFlag = IMAGE_ORDINAL_FLAG64;
+#else
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+constexpr WORD kMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+constexpr ULONGLONG kOrdinalFlag = IMAGE_ORDINAL_FLAG32;
+#endif
+typedef IMAGE_NT_HEADERS NtHeaders;  // of this process's width
+typedef IMAGE_THUNK_DATA Thunk;
+
+std::string Damaged(const std::string& what) { return "a damaged DLL: " + what; }
+
+std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+bool IsPowerOfTwo(DWORD n) { return n != 0 && (n & (n - 1)) == 0; }
+
+class Image {
+public:
+    explicit Image(const std::string& file) : m_File(file) {}
+
+    template <class T>
+    bool Read(uint64_t at, T* value) const {
+        if (at > m_File.size() || m_File.size() - at < sizeof(T)) return false;
+        memcpy(value, m_File.data() + at, sizeof(T));
+        return true;
+    }
+
+    void SetSections(std::vector<IMAGE_SECTION_HEADER> sections, DWORD headers) {
+        m_Sections = std::move(sections);
+        m_Headers = headers;
+    }
+
+    // The file offset of rva and how many bytes from there come from the
+    // file: the headers', or one section's raw data.
+    bool Span(uint64_t rva, uint64_t* at, uint64_t* left) const {
+        if (rva < m_Headers) {
+            *at = rva;
+            *left = m_Headers - rva;
+            return true;
+        }
+        for (const IMAGE_SECTION_HEADER& s : m_Sections) {
+            const uint64_t raw = s.SizeOfRawData < SectionSize(s) ? s.SizeOfRawData : SectionSize(s);
+            if (rva >= s.VirtualAddress && rva - s.VirtualAddress < raw) {
+                *at = s.PointerToRawData + (rva - s.VirtualAddress);
+                *left = raw - (rva - s.VirtualAddress);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The file offset of [rva, rva + size) when all its bytes come from the file.
+    bool Offset(uint64_t rva, uint64_t size, uint64_t* at) const {
+        uint64_t left;
+        return Span(rva, at, &left) && left >= size;
+    }
+
+    // The section whose memory holds [rva, rva + size), or null.
+    const IMAGE_SECTION_HEADER* Holding(uint64_t rva, uint64_t size) const {
+        for (const IMAGE_SECTION_HEADER& s : m_Sections)
+            if (rva >= s.VirtualAddress && rva + size >= rva && rva + size <= uint64_t(s.VirtualAddress) + SectionSize(s))
+                return &s;
+        return nullptr;
+    }
+
+    // A NUL-terminated string at rva, from the file.
+    bool String(uint64_t rva) const {
+        uint64_t at, left;
+        return Span(rva, &at, &left) && memchr(m_File.data() + at, 0, left) != nullptr;
+    }
+
+    static uint64_t SectionSize(const IMAGE_SECTION_HEADER& s) {
+        return s.Misc.VirtualSize != 0 ? s.Misc.VirtualSize : s.SizeOfRawData;
+    }
+
+    uint64_t Size() const { return m_File.size(); }
+
+private:
+    const std::string& m_File;
+    std::vector<IMAGE_SECTION_HEADER> m_Sections;
+    DWORD m_Headers = 0;
+};
+
+// The import table: descriptors up to one without a name or thunks, each
+// naming a DLL and the functions it provides, and the slots the loader
+// fills with their addresses.
+std::string Imports(const Image& image, const IMAGE_DATA_DIRECTORY& directory) {
+    if (directory.VirtualAddress == 0) return std::string();
+    for (uint64_t rva = directory.VirtualAddress;; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        uint64_t at;
+        IMAGE_IMPORT_DESCRIPTOR d;
+        if (!image.Offset(rva, sizeof d, &at) || !image.Read(at, &d))
+            return Damaged("its import table lies outside the file");
+        if (d.Name == 0 || d.FirstThunk == 0) return std::string();
+        if (!image.String(d.Name)) return Damaged("the name of a DLL it imports lies outside the file");
+        // The names (or ordinals) come from the lookup table, or from the
+        // slots themselves when there is none.
+        const uint64_t lookup = d.OriginalFirstThunk != 0 ? d.OriginalFirstThunk : d.FirstThunk;
+        for (uint64_t i = 0;; ++i) {
+            Thunk thunk;
+            if (!image.Offset(lookup + i * sizeof thunk, sizeof thunk, &at) || !image.Read(at, &thunk))
+                return Damaged("the list of functions it imports from a DLL lies outside the file");
+            if (!image.Holding(uint64_t(d.FirstThunk) + i * sizeof thunk, sizeof thunk))
+                return Damaged("the slots of the functions it imports lie outside its image");
+            const ULONGLONG entry = thunk.u1.AddressOfData;
+            if (entry == 0) break;
+            if (!(entry & kOrdinalFlag) && !image.String(entry + offsetof(IMAGE_IMPORT_BY_NAME, Name)))
+                return Damaged("the name of a function it imports lies outside the file");
+        }
+    }
+}
+
+// The base relocations: blocks of offsets within a page, each a place that
+// the loader changes when the image does not load at its preferred address.
+std::string Relocations(const Image& image, const IMAGE_DATA_DIRECTORY& directory, DWORD imageSize) {
+    if (directory.VirtualAddress == 0 || directory.Size == 0) return std::string();
+    for (uint64_t rva = directory.VirtualAddress; rva < uint64_t(directory.VirtualAddress) + directory.Size;) {
+        uint64_t at;
+        IMAGE_BASE_RELOCATION block;
+        if (!image.Offset(rva, sizeof block, &at) || !image.Read(at, &block))
+            return Damaged("its relocations lie outside the file");
+        if (block.SizeOfBlock < sizeof block || !image.Offset(rva, block.SizeOfBlock, &at))
+            return Damaged("a block of its relocations has no size within the file");
+        for (uint64_t e = sizeof block; e + sizeof(WORD) <= block.SizeOfBlock; e += sizeof(WORD)) {
+            WORD entry = 0;
+            image.Read(at + e, &entry);
+            if (entry >> 12 == IMAGE_REL_BASED_ABSOLUTE) continue;
+            if (uint64_t(block.VirtualAddress) + (entry & 0xFFF) + sizeof(void*) > imageSize)
+                return Damaged("a relocation changes a place outside its image");
+        }
+        rva += block.SizeOfBlock;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string CheckPeFile(const std::string& file) {
+    Image image(file);
+    IMAGE_DOS_HEADER dos;
+    if (!image.Read(0, &dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) return std::string();  // the loader's to say
+    DWORD signature;
+    IMAGE_FILE_HEADER header;
+    if (dos.e_lfanew <= 0 || !image.Read(dos.e_lfanew, &signature) || !image.Read(dos.e_lfanew + 4, &header))
+        return Damaged("its PE header lies beyond the end of the file");
+    if (signature != IMAGE_NT_SIGNATURE) return Damaged("no PE header where its DOS header says");
+    if (header.Machine != kMachine) return std::string();
+    const uint64_t optionalAt = dos.e_lfanew + offsetof(NtHeaders, OptionalHeader);
+    NtHeaders nt;
+    memset(&nt, 0, sizeof nt);
+    const uint64_t fixed = offsetof(NtHeaders, OptionalHeader.DataDirectory) - offsetof(NtHeaders, OptionalHeader);
+    WORD magic;
+    if (!image.Read(optionalAt, &magic) || magic != kMagic) return std::string();
+    if (header.SizeOfOptionalHeader < fixed || optionalAt + header.SizeOfOptionalHeader > image.Size())
+        return Damaged("its optional header does not fit in the file");
+    memcpy(&nt.OptionalHeader, file.data() + optionalAt,
+           header.SizeOfOptionalHeader < sizeof nt.OptionalHeader ? header.SizeOfOptionalHeader : sizeof nt.OptionalHeader);
+    const auto& o = nt.OptionalHeader;
+    const DWORD directories = o.NumberOfRvaAndSizes;
+    if (directories > IMAGE_NUMBEROF_DIRECTORY_ENTRIES ||
+        fixed + uint64_t(directories) * sizeof(IMAGE_DATA_DIRECTORY) > header.SizeOfOptionalHeader)
+        return Damaged("its optional header has more data directories than it holds");
+    if (!IsPowerOfTwo(o.SectionAlignment) || !IsPowerOfTwo(o.FileAlignment) || o.FileAlignment > o.SectionAlignment)
+        return Damaged("its sections have an alignment that is no power of two");
+    if (o.SizeOfImage == 0) return Damaged("its image has no size");
+
+    // The section table, within the headers, and each section within the
+    // image and its raw data within the file, in ascending order.
+    const uint64_t tableAt = optionalAt + header.SizeOfOptionalHeader;
+    const uint64_t tableEnd = tableAt + uint64_t(header.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER);
+    if (header.NumberOfSections == 0 || header.NumberOfSections > 96) return Damaged("its section table has no usable size");
+    if (tableEnd > image.Size()) return Damaged("its section table lies beyond the end of the file");
+    if (o.SizeOfHeaders < tableEnd || o.SizeOfHeaders > o.SizeOfImage)
+        return Damaged("its headers have a size that does not fit its image");
+    std::vector<IMAGE_SECTION_HEADER> sections(header.NumberOfSections);
+    memcpy(sections.data(), file.data() + tableAt, sections.size() * sizeof(IMAGE_SECTION_HEADER));
+    // A copy that was interrupted: what the headers and sections need is
+    // not all there.
+    uint64_t needed = o.SizeOfHeaders;
+    for (const IMAGE_SECTION_HEADER& s : sections)
+        if (s.SizeOfRawData > 0 && uint64_t(s.PointerToRawData) + s.SizeOfRawData > needed)
+            needed = uint64_t(s.PointerToRawData) + s.SizeOfRawData;
+    if (needed > image.Size())
+        return "the file is cut short: " + Bytes(image.Size()) + ", where its contents need " + Bytes(needed);
+    uint64_t end = o.SizeOfHeaders;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const IMAGE_SECTION_HEADER& s = sections[i];
+        const std::string which = "section " + std::to_string(i + 1);
+        const uint64_t size = Image::SectionSize(s);
+        if (s.VirtualAddress < end || s.VirtualAddress % o.SectionAlignment != 0)
+            return Damaged(which + " overlaps the one before or is not aligned");
+        if (uint64_t(s.VirtualAddress) + size > o.SizeOfImage) return Damaged(which + " lies beyond the end of its image");
+        end = uint64_t(s.VirtualAddress) + size;
+    }
+    image.SetSections(sections, o.SizeOfHeaders);
+
+    // Every data directory within the image; the certificates are in the
+    // file instead.
+    for (DWORD i = 0; i < directories; ++i) {
+        const IMAGE_DATA_DIRECTORY& d = o.DataDirectory[i];
+        if (d.VirtualAddress == 0 && d.Size == 0) continue;
+        const uint64_t limit = i == IMAGE_DIRECTORY_ENTRY_SECURITY ? image.Size() : o.SizeOfImage;
+        if (uint64_t(d.VirtualAddress) + d.Size > limit)
+            return Damaged("its data directory " + std::to_string(i) + " lies beyond the end of its image");
+    }
+    if (o.AddressOfEntryPoint != 0) {
+        uint64_t at;
+        if (!image.Offset(o.AddressOfEntryPoint, 1, &at)) return Damaged("its entry point lies outside the file");
+    }
+    std::string problem;
+    if (directories > IMAGE_DIRECTORY_ENTRY_IMPORT) problem = Imports(image, o.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT]);
+    if (problem.empty() && directories > IMAGE_DIRECTORY_ENTRY_BASERELOC)
+        problem = Relocations(image, o.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC], o.SizeOfImage);
+    return problem;
+}
+
+}  // namespace platform

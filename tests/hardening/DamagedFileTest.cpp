@@ -1,0 +1,541 @@
+// Damaged plug-in files: the loader trusts what a library's headers and
+// tables say, so a damaged one must be refused before it is handed over,
+// with a reason, and never bring the host down. Each kind of damage met in
+// practice is one case of a table; on Linux a run of mutants of real
+// plug-ins, each loaded in a child process, shows that no other damage to
+// what the loader reads brings its process down either.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "support/CoreModule.h"
+
+namespace test {
+namespace {
+
+using IAPP_interface::IPluginMagr;
+
+template <class T>
+T Get(const std::string& file, size_t at) {
+    T value{};
+    if (at <= file.size() && file.size() - at >= sizeof value) memcpy(&value, file.data() + at, sizeof value);
+    return value;
+}
+
+template <class T>
+void Set(std::string& file, size_t at, T value) {
+    if (at <= file.size() && file.size() - at >= sizeof value) memcpy(&file[at], &value, sizeof value);
+}
+
+struct Damage {
+    const char* what;
+    std::function<bool(std::string&)> apply;  // false when the file has no such part
+    const char* reason;                       // what the error names; empty for any reason
+};
+
+#if !defined(_WIN32)
+
+typedef ElfW(Ehdr) Ehdr;
+typedef ElfW(Phdr) Phdr;
+typedef ElfW(Shdr) Shdr;
+typedef ElfW(Dyn) Dyn;
+
+// File offset of the program header that is the nth (from 0) of its type.
+size_t Segment(const std::string& file, uint32_t type, int nth = 0) {
+    const Ehdr h = Get<Ehdr>(file, 0);
+    for (size_t i = 0; i < h.e_phnum; ++i) {
+        const size_t at = h.e_phoff + i * sizeof(Phdr);
+        if (Get<Phdr>(file, at).p_type == type && nth-- == 0) return at;
+    }
+    return 0;
+}
+
+int Segments(const std::string& file, uint32_t type) {
+    int n = 0;
+    while (Segment(file, type, n)) ++n;
+    return n;
+}
+
+// File offset of the dynamic entry with this tag.
+size_t Entry(const std::string& file, int64_t tag) {
+    const Phdr dynamic = Get<Phdr>(file, Segment(file, PT_DYNAMIC));
+    for (size_t at = dynamic.p_offset; at + sizeof(Dyn) <= dynamic.p_offset + dynamic.p_filesz; at += sizeof(Dyn)) {
+        const Dyn d = Get<Dyn>(file, at);
+        if (d.d_tag == tag) return at;
+        if (d.d_tag == DT_NULL) break;
+    }
+    return 0;
+}
+
+// A field of a program header changed.
+Damage Header(const char* what, uint32_t type, int nth, std::function<void(Phdr&)> change, const char* reason) {
+    return {what,
+            [=](std::string& file) {
+                const size_t at = Segment(file, type, nth < 0 ? Segments(file, type) + nth : nth);
+                if (!at) return false;
+                Phdr p = Get<Phdr>(file, at);
+                change(p);
+                Set(file, at, p);
+                return true;
+            },
+            reason};
+}
+
+// A dynamic entry's value replaced.
+Damage Value(const char* what, int64_t tag, std::function<uint64_t(const std::string&)> value, const char* reason) {
+    return {what,
+            [=](std::string& file) {
+                const size_t at = Entry(file, tag);
+                if (!at) return false;
+                Dyn d = Get<Dyn>(file, at);
+                d.d_un.d_val = value(file);
+                Set(file, at, d);
+                return true;
+            },
+            reason};
+}
+
+uint64_t Zero(const std::string&) { return 0; }
+uint64_t FarBeyond(const std::string& file) { return file.size() * 16 + 0x100000; }
+
+std::vector<Damage> Damages() {
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    return {
+        {"zeros after the program headers",
+         [](std::string& file) {
+             const Ehdr h = Get<Ehdr>(file, 0);
+             const size_t from = h.e_phoff + h.e_phnum * sizeof(Phdr);
+             file.replace(from, 0x300, 0x300, '\0');
+             return true;
+         },
+         "a damaged ELF file"},
+        Header("the code segment moved a page on", PT_LOAD, 1, [=](Phdr& p) { p.p_vaddr += page; }, "overlaps"),
+        Header("the writable segment moved a page back", PT_LOAD, -1, [=](Phdr& p) { p.p_vaddr -= page; }, "overlaps"),
+        Header("the first segment moved far on", PT_LOAD, 0, [=](Phdr& p) { p.p_vaddr += 0x100000; }, "overlaps"),
+        Header("the dynamic section moved a page on", PT_DYNAMIC, 0, [=](Phdr& p) { p.p_vaddr += page; },
+               "dynamic section"),
+        Header("the dynamic section moved far beyond", PT_DYNAMIC, 0, [](Phdr& p) { p.p_vaddr += 0x10000000; },
+               "dynamic section"),
+        Header("no file bytes for the first segment", PT_LOAD, 0, [](Phdr& p) { p.p_filesz = 0; }, "a damaged ELF file"),
+        Header("no file bytes for the writable segment", PT_LOAD, -1, [](Phdr& p) { p.p_filesz = 0; }, "dynamic section"),
+        Header("no file bytes for the dynamic section", PT_DYNAMIC, 0, [](Phdr& p) { p.p_filesz = 0; }, "dynamic section"),
+        Header("a segment larger in the file than in memory", PT_LOAD, 0, [](Phdr& p) { p.p_memsz = p.p_filesz / 2; },
+               "more bytes in the file than in memory"),
+        Header("a segment at an address that does not match its offset", PT_LOAD, 1, [](Phdr& p) { p.p_vaddr += 0x10; },
+               "does not match"),
+        Value("DT_STRTAB 0", DT_STRTAB, Zero, "string table (DT_STRTAB)"),
+        Value("DT_STRTAB far beyond the file", DT_STRTAB, FarBeyond, "string table (DT_STRTAB)"),
+        Value("DT_STRSZ far beyond the file", DT_STRSZ, FarBeyond, "string table (DT_STRTAB)"),
+        Value("DT_SYMTAB 0", DT_SYMTAB, Zero, "symbol table"),
+        Value("DT_SYMTAB far beyond the file", DT_SYMTAB, FarBeyond, "symbol"),
+        Value("DT_GNU_HASH 0", DT_GNU_HASH, Zero, "hash table (DT_GNU_HASH)"),
+        Value("DT_GNU_HASH far beyond the file", DT_GNU_HASH, FarBeyond, "hash table (DT_GNU_HASH)"),
+        Value("DT_HASH 0", DT_HASH, Zero, "hash table (DT_HASH)"),
+        Value("DT_HASH far beyond the file", DT_HASH, FarBeyond, "hash table (DT_HASH)"),
+        Value("DT_RELA far beyond the file", DT_RELA, FarBeyond, "relocation table"),
+        Value("DT_INIT_ARRAY far beyond the file", DT_INIT_ARRAY, FarBeyond, "initialisation functions"),
+        Value("DT_INIT 0", DT_INIT, Zero, "initialisation function (DT_INIT)"),
+    };
+}
+
+#else  // _WIN32
+
+uint32_t PeHeader(const std::string& file) { return Get<uint32_t>(file, 0x3C); }
+// The optional header's start and the section table's.
+size_t Optional(const std::string& file) { return PeHeader(file) + 24; }
+size_t Sections(const std::string& file) { return Optional(file) + Get<uint16_t>(file, PeHeader(file) + 20); }
+// A data directory's RVA (index 1 is the import table).
+size_t Directory(const std::string& file, int index) {
+    const bool plus = Get<uint16_t>(file, Optional(file)) == 0x20B;
+    return Optional(file) + (plus ? 112 : 96) + size_t(index) * 8;
+}
+
+template <class T>
+Damage Field(const char* what, std::function<size_t(const std::string&)> at, T value,
+             const char* reason = "a damaged DLL") {
+    return {what,
+            [=](std::string& file) {
+                Set(file, at(file), value);
+                return true;
+            },
+            reason};
+}
+
+std::vector<Damage> Damages() {
+    const auto section = [](int n, size_t field) {
+        return [=](const std::string& file) { return Sections(file) + size_t(n) * 40 + field; };
+    };
+    // The import descriptors, found through the section that holds them.
+    const auto firstImport = [](const std::string& file) -> size_t {
+        const uint32_t rva = Get<uint32_t>(file, Directory(file, 1));
+        const uint16_t count = Get<uint16_t>(file, PeHeader(file) + 6);
+        for (uint16_t i = 0; i < count; ++i) {
+            const size_t s = Sections(file) + size_t(i) * 40;
+            const uint32_t address = Get<uint32_t>(file, s + 12), raw = Get<uint32_t>(file, s + 16);
+            if (rva >= address && rva - address < raw) return Get<uint32_t>(file, s + 20) + (rva - address);
+        }
+        return 0;
+    };
+    return {
+        Field<uint32_t>("e_lfanew beyond the file", [](const std::string&) { return size_t(0x3C); }, 0x7FFFFFF0u),
+        Field<uint32_t>("no PE signature", PeHeader, 0x4550u + 0x1000000u),
+        Field<uint16_t>("NumberOfSections 0xFFFF", [](const std::string& f) { return size_t(PeHeader(f) + 6); }, 0xFFFF),
+        Field<uint16_t>("SizeOfOptionalHeader 0xFFFF", [](const std::string& f) { return size_t(PeHeader(f) + 20); },
+                        0xFFFF),
+        Field<uint32_t>("SizeOfImage 0", [](const std::string& f) { return Optional(f) + 56; }, 0u),
+        Field<uint32_t>("SizeOfHeaders far beyond", [](const std::string& f) { return Optional(f) + 60; }, 0x7FFFFFF0u),
+        {"zeros over the section table",
+         [](std::string& file) {
+             file.replace(Sections(file), 40 * 3, 40 * 3, '\0');
+             return true;
+         },
+         "a damaged DLL"},
+        Field<uint32_t>("a section's raw data beyond the file", section(0, 20), 0x7FFFFFF0u, "cut short"),
+        Field<uint32_t>("a section's raw size far beyond", section(0, 16), 0x7FFFFFF0u, "cut short"),
+        Field<uint32_t>("a section's address moved", section(1, 12), 0x10u),
+        Field<uint32_t>("the import directory far beyond", [](const std::string& f) { return Directory(f, 1); },
+                        0x7FFFFFF0u),
+        Field<uint32_t>("the import directory's size 0xFFFFFFFF",
+                        [](const std::string& f) { return Directory(f, 1) + 4; }, 0xFFFFFFFFu),
+        Field<uint32_t>("an imported DLL's name far beyond", [=](const std::string& f) { return firstImport(f) + 12; },
+                        0x7FFFFFF0u),
+        Field<uint32_t>("an import's thunks far beyond", [=](const std::string& f) { return firstImport(f) + 16; },
+                        0x7FFFFFF0u),
+        Field<uint32_t>("an import's names far beyond", [=](const std::string& f) { return firstImport(f); },
+                        0x7FFFFFF0u),
+    };
+}
+
+#endif
+
+class DamagedFileTest : public CoreFixture {
+protected:
+    void SetUp() override {
+        CoreFixture::SetUp();
+        magr = module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
+        ASSERT_NE(magr, nullptr);
+    }
+
+    IPluginMagr* magr = nullptr;
+};
+
+// Each kind of damage: -1 from LoadPlugin, with the reason, and the core as
+// it was; the pristine file still loads.
+TEST_F(DamagedFileTest, EachKindOfDamageIsRefusedWithItsReason) {
+    for (const char* plugin : {"hard_plugin", "hard_throws"}) {
+        std::string pristine;
+        ASSERT_TRUE(platform::ReadFile(PluginPath(plugin), &pristine));
+        int applied = 0;
+        for (const Damage& d : Damages()) {
+            SCOPED_TRACE(std::string(plugin) + ": " + d.what);
+            std::string file = pristine;
+            if (!d.apply(file)) continue;
+            ++applied;
+            ASSERT_NE(file, pristine);
+            const WString path = PluginPath(std::string("damaged_") + plugin);
+            ASSERT_TRUE(platform::WriteFile(path, file));
+            std::string error;
+            platform::LibraryHandle h = platform::OpenLibrary(path.c_str(), &error);
+            EXPECT_EQ(h, nullptr);
+            platform::CloseLibrary(h);
+            EXPECT_NE(error.find(d.reason), std::string::npos) << error;
+            EXPECT_EQ(magr->LoadPlugin(path.c_str()), -1);
+            EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0) << "it never was loaded";
+            platform::RemoveFile(path);
+        }
+        EXPECT_GT(applied, 10) << plugin;
+    }
+    void* out = nullptr;
+    EXPECT_EQ(core()->QueryInterface(IAPP_TEXT("hard_svc"), &out), -1) << "nothing of it is left";
+    EXPECT_EQ(magr->LoadPlugin(PluginPath("hard_plugin").c_str()), 0);
+    EXPECT_EQ(core()->QueryInterface(IAPP_TEXT("hard_svc"), &out), 0);
+    EXPECT_EQ(magr->UnloadPlugin(PluginPath("hard_plugin").c_str()), 0);
+}
+
+#if !defined(_WIN32)
+
+// A part of the pristine file that the loader reads. In some the bytes say
+// what the library's code and data are: which symbol a relocation binds,
+// what address it adds, where a symbol or an initialisation function lies,
+// how many relocations there are. A plausible change there makes another
+// library, as a change of its code would, which no check before loading can
+// tell; there the mutations only damage, with zeros or values that point
+// nowhere.
+struct Region {
+    size_t at, size;
+    std::string name;
+    bool content;  // a table of the library's contents
+};
+
+// The headers, and the sections behind the dynamic section and the notes,
+// found through the pristine file's section headers (which the loader
+// itself never reads).
+std::vector<Region> LoaderRegions(const std::string& file) {
+    const Ehdr h = Get<Ehdr>(file, 0);
+    std::vector<Region> regions = {{0, sizeof(Ehdr), "ELF header", false},
+                                   {h.e_phoff, h.e_phnum * sizeof(Phdr), "program headers", false}};
+    const Shdr names = Get<Shdr>(file, h.e_shoff + h.e_shstrndx * sizeof(Shdr));
+    for (size_t i = 0; i < h.e_shnum; ++i) {
+        const Shdr s = Get<Shdr>(file, h.e_shoff + i * sizeof(Shdr));
+        const bool content =
+            s.sh_type == SHT_DYNSYM || s.sh_type == SHT_RELA || s.sh_type == SHT_REL || s.sh_type == 19 /* SHT_RELR */;
+        const bool read = content || s.sh_type == SHT_DYNAMIC || s.sh_type == SHT_GNU_HASH || s.sh_type == SHT_HASH ||
+                          s.sh_type == SHT_GNU_versym || s.sh_type == SHT_GNU_verneed ||
+                          s.sh_type == SHT_GNU_verdef || s.sh_type == SHT_NOTE ||
+                          (s.sh_type == SHT_STRTAB && (s.sh_flags & SHF_ALLOC));
+        if (read && s.sh_size > 0)
+            regions.push_back({s.sh_offset, s.sh_size, file.c_str() + names.sh_offset + s.sh_name, content});
+    }
+    return regions;
+}
+
+// Whether the word at a file offset says what the library's contents are:
+// where the functions that the loader calls lie (DT_INIT, DT_FINI), how many
+// relocations there are, how many bytes of a loaded segment there are and
+// how many of them come from the file.
+bool IsContentValue(const std::string& file, size_t at) {
+    for (int64_t tag : {DT_INIT, DT_FINI, DT_RELASZ, DT_RELSZ, DT_PLTRELSZ, DT_RELRSZ}) {
+        const size_t entry = Entry(file, tag);
+        if (entry && at >= entry + sizeof(Dyn::d_tag) && at < entry + sizeof(Dyn)) return true;
+    }
+    for (int i = 0; Segment(file, PT_LOAD, i); ++i) {
+        const size_t header = Segment(file, PT_LOAD, i);
+        if (at >= header + offsetof(Phdr, p_filesz) && at < header + offsetof(Phdr, p_memsz) + sizeof(Phdr::p_memsz))
+            return true;
+    }
+    return false;
+}
+
+std::string Hex(uint64_t v) {
+    char text[24];
+    snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+// The mutant of a seed: one to three edits, each within a region the loader
+// reads: a byte changed, a word replaced by a value that points elsewhere
+// (0, all ones, random, past the file, a page on or back, slightly off), or
+// a run of zeros. The description names each edit.
+std::string Mutate(const std::string& pristine, const std::vector<Region>& regions, uint32_t seed, std::string* what) {
+    std::mt19937_64 random(seed);
+    std::string file = pristine;
+    what->clear();
+    const int edits = 1 + int(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+        const Region& r = regions[random() % regions.size()];
+        const size_t into = random() % r.size, at = r.at + into;
+        std::string edit = r.name + " +" + Hex(into) + ": ";
+        int kind = int(random() % 6);
+        // Contents are damaged, never changed into other contents.
+        const bool damageOnly = r.content || IsContentValue(pristine, at);
+        if (damageOnly && kind < 2) kind = 2;
+        if (kind == 2) {
+            size_t from = at, n = std::min<size_t>(1 + random() % 256, r.size - into);
+            bool whole = damageOnly;
+            for (size_t i = at; i < at + n && !whole; ++i) whole = IsContentValue(pristine, i);
+            if (whole) {
+                // Whole fields: all of them are words of the file's width.
+                from = r.at + into / sizeof(void*) * sizeof(void*);
+                n = std::min((at + n - from + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*), r.at + r.size - from);
+            }
+            file.replace(from, n, n, '\0');
+            edit = r.name + " +" + Hex(from - r.at) + ": " + std::to_string(n) + " bytes zeroed";
+        } else if (kind == 0) {
+            const char old = file[at];
+            file[at] = char(random());
+            edit += "byte " + Hex(uint8_t(old)) + " -> " + Hex(uint8_t(file[at]));
+        } else if (kind == 1) {
+            const int bit = int(random() % 8);
+            file[at] = char(file[at] ^ (1 << bit));
+            edit += "bit " + std::to_string(bit) + " flipped";
+        } else {
+            // A word in place, of the file's width or half of it; in
+            // contents always one of the file's width, a whole field.
+            const size_t width = kind == 5 && !damageOnly ? 4 : sizeof(void*);
+            const size_t word = r.at + (into / width) * width;
+            if (word + width > r.at + r.size) continue;
+            uint64_t old = 0, value = 0;
+            memcpy(&old, &file[word], width);
+            switch (random() % (damageOnly ? 4 : 7)) {
+                case 0: value = 0; break;
+                case 1: value = ~uint64_t(0); break;
+                case 2: value = random(); break;
+                case 3: value = pristine.size() + random() % 64; break;
+                case 4: value = old + 0x1000; break;
+                case 5: value = old - 0x1000; break;
+                default: value = old + (random() % 33) - 16; break;
+            }
+            memcpy(&file[word], &value, width);
+            edit = r.name + " +" + Hex(word - r.at) + ": word " + Hex(old) + " -> " +
+                   Hex(value & (width == 4 ? 0xFFFFFFFFu : ~uint64_t(0)));
+        }
+        *what += (what->empty() ? "" : "; ") + edit;
+    }
+    return file;
+}
+
+// What became of one mutant.
+enum Verdict : uint8_t { kStarted, kLoaded, kRefused, kRefusedSilently };
+
+struct Record {
+    uint32_t seed;
+    uint8_t verdict;
+};
+
+// Loads mutants [first, last) one after the other and reports each through
+// fd, before and after; runs in a child process, which ends with _exit.
+void LoadMutants(const std::string& pristine, const std::vector<Region>& regions, uint32_t first, uint32_t last,
+                 const std::string& dir, int fd) {
+    for (uint32_t seed = first; seed < last; ++seed) {
+        std::string what;
+        const std::string file = Mutate(pristine, regions, seed, &what);
+        // A file of its own: a library that loads stays mapped until unloaded.
+        const std::string path = dir + "/mutant_" + std::to_string(seed) + ".so";
+        const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+        if (out < 0 || write(out, file.data(), file.size()) != ssize_t(file.size())) _exit(3);
+        close(out);
+        Record record{seed, kStarted};
+        if (write(fd, &record, sizeof record) != sizeof record) _exit(4);
+        std::string error;
+        platform::LibraryHandle h = platform::OpenLibrary(platform::FromUtf8(path).c_str(), &error);
+        if (h) {
+            platform::FindSymbol(h, "Dll_Startup");
+            platform::CloseLibrary(h);
+        }
+        record.verdict = h ? kLoaded : error.empty() ? kRefusedSilently : kRefused;
+        unlink(path.c_str());
+        if (write(fd, &record, sizeof record) != sizeof record) _exit(4);
+    }
+    _exit(0);
+}
+
+std::string HowItEnded(int status) {
+    if (WIFSIGNALED(status)) return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+                                    strsignal(WTERMSIG(status)) + ")";
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// The bytes of memory a process has in use.
+uint64_t Resident(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/statm").c_str(), "r");
+    unsigned long long size = 0, resident = 0;
+    if (f) {
+        if (fscanf(f, "%llu %llu", &size, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+struct Tally {
+    int loaded = 0, refused = 0;
+    std::vector<std::string> faults;  // seed, edits and what happened
+};
+
+// Runs the mutants of seeds [1, count] in child processes, a batch to each;
+// a child that dies or hangs on a mutant is reported, and the next child
+// goes on after that mutant.
+Tally RunMutants(const std::string& plugin, uint32_t count) {
+    Tally tally;
+    std::string pristine;
+    if (!platform::ReadFile(PluginPath(plugin), &pristine)) {
+        tally.faults.push_back("cannot read " + plugin);
+        return tally;
+    }
+    const std::vector<Region> regions = LoaderRegions(pristine);
+    const std::string dir = platform::ToUtf8(ModulePath("mutants_" + plugin + "_" + std::to_string(getpid())));
+    platform::MakeDirectory(platform::FromUtf8(dir));
+    const uint32_t batch = 250;
+    for (uint32_t next = 1; next <= count;) {
+        const uint32_t last = std::min(next + batch, count + 1);
+        int fds[2];
+        if (pipe(fds) != 0) break;
+        fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            LoadMutants(pristine, regions, next, last, dir, fds[1]);
+        }
+        close(fds[1]);
+        uint32_t running = 0;  // the seed started and not finished
+        std::string stopped;    // why the child was stopped
+        for (int quiet = 0;;) {
+            // A mutant whose load takes a minute hangs; one that takes
+            // gigabytes would take the machine's memory.
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 250) == 0) {
+                if (++quiet >= 4 * 60) stopped = "hung";
+                if (Resident(child) > (uint64_t(2) << 30)) stopped = "took more than 2 GB";
+                if (stopped.empty()) continue;
+                kill(child, SIGKILL);
+                break;
+            }
+            quiet = 0;
+            Record record;
+            if (read(fds[0], &record, sizeof record) != sizeof record) break;
+            if (record.verdict == kStarted) {
+                running = record.seed;
+                continue;
+            }
+            running = 0;
+            next = record.seed + 1;
+            if (record.verdict == kLoaded) ++tally.loaded;
+            if (record.verdict == kRefused) ++tally.refused;
+            if (record.verdict == kRefusedSilently)
+                tally.faults.push_back(plugin + " seed " + std::to_string(record.seed) + ": refused without a reason");
+        }
+        close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (running) {
+            std::string what;
+            Mutate(pristine, regions, running, &what);
+            tally.faults.push_back(plugin + " seed " + std::to_string(running) + " (" + what + "): " +
+                                   (stopped.empty() ? HowItEnded(status) : stopped));
+            unlink((dir + "/mutant_" + std::to_string(running) + ".so").c_str());
+            next = running + 1;
+        } else if (next < last) {
+            tally.faults.push_back(plugin + ": a child ended before its batch, " + HowItEnded(status));
+            break;
+        }
+    }
+    rmdir(dir.c_str());
+    return tally;
+}
+
+// Mutants of two real plug-ins, one without imports and one with imports,
+// versions and a procedure linkage table: each fails to load, with a reason,
+// or loads; none brings its process down.
+TEST(DamagedFileFuzzTest, MutantsOfRealPlugInsLoadOrFailCleanly) {
+    for (const char* plugin : {"hard_plugin", "hard_throws"}) {
+        const Tally tally = RunMutants(plugin, 3000);
+        std::string faults;
+        for (const std::string& f : tally.faults) faults += "\n  " + f;
+        EXPECT_TRUE(tally.faults.empty()) << tally.faults.size() << " mutants of " << plugin << ":" << faults;
+        // Both ways are taken: the mutations reach what matters, and not all of it.
+        EXPECT_GT(tally.refused, 750) << plugin;
+        EXPECT_GT(tally.loaded, 150) << plugin;
+    }
+}
+
+#endif
+
+}  // namespace
+}  // namespace test
