@@ -7,7 +7,8 @@
 #   lib/cmake/AppCore/       the CMake package: AppCore::headers, ::core,
 #                            ::loop (Linux), ::appcore, ::testkit (when the
 #                            tests are built), appcore_add_plugin,
-#                            appcore_add_host; the mingw-w64 toolchain files
+#                            appcore_add_host; the mingw-w64 toolchain files.
+#                            On Windows lib/cmake/AppCore-windows-x64 (-x86).
 #   lib/pkgconfig/appcore.pc for hosts that build without CMake
 #   share/doc/AppCore/       the guide, the changelog, the licence, the
 #                            samples' sources, a host to start from
@@ -22,7 +23,14 @@ include(CMakePackageConfigHelpers)
 
 set(CPACK_PACKAGE_CONTACT "AppCore maintainers <appcore@example.org>" CACHE STRING
   "Maintainer of the packages, as Name <address>")
-set(APPCORE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/AppCore)
+# The Windows package has a folder of its own name, so that installing it
+# into the prefix of the Linux one leaves that one be (find_package takes
+# either name, and the version file turns away the other system's).
+if(WIN32)
+  set(APPCORE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/AppCore-windows-${APPCORE_WINDOWS_ARCH})
+else()
+  set(APPCORE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/AppCore)
+endif()
 if(WIN32)
   set(APPCORE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/AppCore)
   install(FILES LICENSE CHANGELOG.md DESTINATION ${APPCORE_DOC_DIR})
@@ -69,12 +77,28 @@ configure_package_config_file(cmake/AppCoreConfig.cmake.in ${CMAKE_BINARY_DIR}/A
   INSTALL_DESTINATION ${CMAKE_BINARY_DIR} INSTALL_PREFIX ${CMAKE_BINARY_DIR}
   PATH_VARS APPCORE_CONFIG_BINDIR)
 configure_file(cmake/AppCorePlugin.cmake ${CMAKE_BINARY_DIR}/AppCorePlugin.cmake COPYONLY)
-# Same major version, same pointer size: an x86 package never serves an x64
-# build, nor the reverse.
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake
+# Same major version, same system, same pointer size: a Windows package
+# never serves a Linux build, an x86 one never an x64 build, nor the
+# reverse; find_package's message then says which build the package is for
+# (cmake/AppCoreConfigVersion.cmake.in).
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/AppCoreSameMajorVersion.cmake
   COMPATIBILITY SameMajorVersion)
+if(WIN32)
+  set(APPCORE_PACKAGE_SYSTEM "Windows ${APPCORE_WINDOWS_ARCH}")
+  # The toolchain file installed beside the package for its architecture.
+  if(APPCORE_WINDOWS_ARCH STREQUAL "x64")
+    set(APPCORE_TOOLCHAIN_FILE mingw-w64.cmake)
+  else()
+    set(APPCORE_TOOLCHAIN_FILE mingw-w64-i686.cmake)
+  endif()
+else()
+  math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+  set(APPCORE_PACKAGE_SYSTEM "${CMAKE_SYSTEM_NAME} (${bits}-bit)")
+  set(APPCORE_TOOLCHAIN_FILE "")
+endif()
+configure_file(cmake/AppCoreConfigVersion.cmake.in ${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/install/AppCoreConfig.cmake ${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake
-  cmake/AppCorePlugin.cmake DESTINATION ${APPCORE_CMAKE_DIR})
+  ${CMAKE_BINARY_DIR}/AppCoreSameMajorVersion.cmake cmake/AppCorePlugin.cmake DESTINATION ${APPCORE_CMAKE_DIR})
 # The cross toolchains the Windows modules were built with, for plug-ins and
 # hosts built the same way (mingw-w64-i686.cmake includes mingw-w64.cmake
 # from its own folder).

@@ -34,7 +34,7 @@ run_step("installing the build tree" ${CMAKE_COMMAND} --install ${TREE} --prefix
 set(configure ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DCMAKE_PREFIX_PATH=${prefix})
 if(TOOLCHAIN)
-  file(GLOB toolchain ${prefix}/lib*/cmake/AppCore/${TOOLCHAIN})
+  file(GLOB toolchain ${prefix}/lib*/cmake/AppCore*/${TOOLCHAIN})
   if(NOT toolchain)
     message(FATAL_ERROR "the package has no toolchain file ${TOOLCHAIN}")
   endif()

@@ -21,8 +21,8 @@ string(REGEX MATCHALL "[^\n]+" entries "${listing}")
 set(prefix ${top}/${ARCH}/)
 set(essentials
   bin/AppCore.dll bin/appcore.exe
-  lib/cmake/AppCore/AppCoreConfig.cmake lib/cmake/AppCore/AppCoreConfigVersion.cmake
-  lib/cmake/AppCore/AppCoreTargets.cmake lib/cmake/AppCore/AppCorePlugin.cmake
+  lib/cmake/AppCore-windows-${ARCH}/AppCoreConfig.cmake lib/cmake/AppCore-windows-${ARCH}/AppCoreConfigVersion.cmake
+  lib/cmake/AppCore-windows-${ARCH}/AppCoreTargets.cmake lib/cmake/AppCore-windows-${ARCH}/AppCorePlugin.cmake
   lib/pkgconfig/appcore.pc
   share/doc/AppCore/plugin-guide.md share/doc/AppCore/LICENSE share/doc/AppCore/examples/sample_greeter.cpp)
 set(runtimes bin/libgcc_s_dw2-1.dll bin/libwinpthread-1.dll)
@@ -51,6 +51,12 @@ foreach(entry IN LISTS unwanted)
     message(FATAL_ERROR "${name} holds ${entry}")
   endif()
 endforeach()
+# Nothing in the folder of the Linux package, which a shared prefix may hold.
+set(linux ${entries})
+list(FILTER linux INCLUDE REGEX "^${prefix}lib/cmake/AppCore/")
+if(linux)
+  message(FATAL_ERROR "${name} holds files where the Linux package goes: ${linux}")
+endif()
 
 # The modules in the zip are this architecture's.
 if(ARCH STREQUAL "x64")

@@ -18,3 +18,22 @@ else()
       -P ${CMAKE_CURRENT_LIST_DIR}/CheckDeb.cmake)
   set_tests_properties(Package.deb PROPERTIES TIMEOUT 180)
 endif()
+
+# A build for the other system turns the package away and says how to build
+# for its own: a Linux project against this Windows package, a Windows one
+# (the x64 toolchain) against this Linux package.
+set(args -DTREE=${CMAKE_BINARY_DIR} -DWORK=${CMAKE_BINARY_DIR}/system-check)
+if(WIN32)
+  if(APPCORE_WINDOWS_ARCH STREQUAL "x64")
+    set(toolchain mingw-w64.cmake)
+  else()
+    set(toolchain mingw-w64-i686.cmake)
+  endif()
+  list(APPEND args "-DEXPECT=built for Windows ${APPCORE_WINDOWS_ARCH}: configure with -DCMAKE_TOOLCHAIN_FILE=@PREFIX@/lib/cmake/AppCore-windows-${APPCORE_WINDOWS_ARCH}/${toolchain}")
+else()
+  math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+  list(APPEND args -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/mingw-w64.cmake
+    "-DEXPECT=built for ${CMAKE_SYSTEM_NAME} (${bits}-bit): configure without a toolchain file")
+endif()
+add_test(NAME Package.OtherSystemTurnedAway COMMAND ${CMAKE_COMMAND} ${args} -P ${CMAKE_CURRENT_LIST_DIR}/CheckSystem.cmake)
+set_tests_properties(Package.OtherSystemTurnedAway PROPERTIES TIMEOUT 180)
