@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/CoreModule.h"
@@ -92,6 +93,8 @@ struct TestKit::Impl {
     platform::CoreModule module;
     std::vector<std::unique_ptr<Recorder>> recorders;
     std::vector<int> levels{0};
+    // The plug-ins' paths the kit gave the core, which Shutdown unloads.
+    std::set<std::string> paths;
     const std::thread::id owner = std::this_thread::get_id();
     std::atomic<bool> pumping{false};
     mutable std::mutex mutex;
@@ -121,7 +124,16 @@ IEvent* TestKit::Events() const { return m_pImpl->module.Service<IEvent>(IAPP_NA
 IPluginList* TestKit::Catalogue() const { return m_pImpl->module.Service<IPluginList>(IAPP_NAME_PLUGINLST); }
 IPluginMagr* TestKit::Plugins() const { return m_pImpl->module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR); }
 
-void TestKit::Shutdown() { m_pImpl->module.Destroy(); }
+void TestKit::Shutdown() {
+    Impl& k = *m_pImpl;
+    // Instance_DestroyIAppCore drops every listener before it shuts the
+    // plug-ins down. So the kit shuts down the plug-ins it knows first, in
+    // the order the core would (ascending path), with the recorders still
+    // listening: what their Dll_Shutdown does is recorded.
+    if (IPluginMagr* magr = Plugins())
+        for (const std::string& path : k.paths) magr->UnloadPlugin(platform::FromUtf8(path).c_str());
+    k.module.Destroy();
+}
 
 void TestKit::UnloadCore() { m_pImpl->module.Unload(); }
 
@@ -148,6 +160,7 @@ std::string TestKit::DoAddPlugin(const std::string& interfaceName, const std::st
     std::copy(file.begin(), file.end(), info.path);
     switch (list->AddPlugin(info)) {
     case 0:
+        m_pImpl->paths.insert(path);
         return std::string();
     case 1:
         return "the catalogue has " + Quote(interfaceName) + " already";
@@ -160,6 +173,7 @@ std::string TestKit::DoPlugin(bool load, const std::string& path) {
     if (!magr) return "no core loaded, or it publishes no plug-in manager";
     const platform::WString file = platform::FromUtf8(path);
     const int32_t rc = load ? magr->LoadPlugin(file.c_str()) : magr->UnloadPlugin(file.c_str());
+    if (rc == 0 && load) m_pImpl->paths.insert(path);
     if (rc == 0) return std::string();
     return std::string(load ? "LoadPlugin(" : "UnloadPlugin(") + Quote(path) + ") gave " + std::to_string(rc) +
            "; heard: " + Describe();
@@ -249,8 +263,11 @@ std::string TestKit::DoInOrder(const std::vector<uint32_t>& ids) const {
 }
 
 std::string TestKit::DoNamed(uint32_t id, const std::string& name) const {
+    // What the core withdrew for a plug-in that left it behind is no
+    // withdrawal of the plug-in's.
     for (const Heard& h : Recorded())
-        if (h.id == id && h.name == name) return std::string();
+        if (h.id == id && h.name == name && !(id == IAPP_EVENT_UNREGISTERED && h.param1 == IAPP_WITHDRAWN_LEFT_BEHIND))
+            return std::string();
     return "no event " + std::to_string(id) + " for " + Quote(name) + "; heard: " + Describe();
 }
 

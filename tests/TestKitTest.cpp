@@ -80,6 +80,23 @@ TEST_F(TestKitTest, LoadedThroughThePluginManagerAndPumpedForAWhile) {
     EXPECT_TRUE(kit.Fired(501));
 }
 
+// Shutdown records what the plug-ins do as they shut down: what each
+// withdraws, and what one leaves behind for the core to withdraw, which is
+// no withdrawal of the plug-in's.
+TEST_F(TestKitTest, ShutdownRecordsWhatThePluginsDoAsTheyShutDown) {
+    ASSERT_TRUE(kit.AddPlugin("leaky_withdrawn", TestKit::PluginFile("leaky_plugin")));
+    ASSERT_NE(kit.Query("tp_kit"), nullptr);
+    ASSERT_NE(kit.Query("leaky_withdrawn"), nullptr);
+    kit.Clear();
+    kit.Shutdown();
+    EXPECT_TRUE(kit.Withdrawn("tp_kit"));
+    EXPECT_TRUE(kit.Withdrawn("leaky_withdrawn"));
+    EXPECT_FALSE(kit.Withdrawn("leaky_kept"));
+    EXPECT_NE(kit.Describe().find("2 \"leaky_kept\" left behind"), std::string::npos) << kit.Describe();
+    EXPECT_TRUE(kit.InOrder({IAPP_interface::IAPP_EVENT_UNREGISTERED, IAPP_interface::IAPP_EVENT_UNSUBSCRIBED}))
+        << "the plug-ins shut down while the recorders listen, and then the recorders are dropped";
+}
+
 // Each level's recorder hears each delivery once, in the order of delivery.
 TEST_F(TestKitTest, RecordsOnTheChosenLevels) {
     ASSERT_TRUE(kit.RecordOn({5, 0}));

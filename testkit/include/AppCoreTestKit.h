@@ -124,9 +124,13 @@ public:
     IAPP_interface::IPluginList* Catalogue() const;
     /// Its plug-in manager, "core_pluginmagr".
     IAPP_interface::IPluginMagr* Plugins() const;
-    /// Instance_DestroyIAppCore: every listener is dropped (the recorders hear
-    /// event 0), then every plug-in shut down and unloaded. The core stays
-    /// usable; RecordOn subscribes the recorders again.
+    /// Shuts every plug-in down that the kit gave the core (AddPlugin,
+    /// LoadPlugin), in ascending order of path as the core does, with the
+    /// recorders listening, so that what their Dll_Shutdown does is
+    /// recorded; then Instance_DestroyIAppCore: every listener is dropped
+    /// (the recorders hear event 0), and any other plug-in is shut down and
+    /// unloaded unheard. The core stays usable; RecordOn subscribes the
+    /// recorders again.
     void Shutdown();
     /// Unloads the core module without Instance_DestroyIAppCore, as a host
     /// that only lets go of it: when nothing else holds it, the recorders
@@ -218,7 +222,8 @@ public:
     ::testing::AssertionResult Registered(const std::string& interfaceName) const {
         return Check(DoNamed(IAPP_interface::IAPP_EVENT_REGISTERED, interfaceName));
     }
-    /// Event 2 for this interface name was heard.
+    /// Event 2 for this interface name was heard, a withdrawal by whoever
+    /// registered it: not the core's of a name a plug-in left behind.
     ::testing::AssertionResult Withdrawn(const std::string& interfaceName) const {
         return Check(DoNamed(IAPP_interface::IAPP_EVENT_UNREGISTERED, interfaceName));
     }
