@@ -16,6 +16,20 @@
 # CMAKE_LIBRARY_OUTPUT_DIRECTORY and the target's properties decide where it
 # lands, as for any module.
 #
+# appcore_use_runtime(<target>...)
+#
+# Gives other targets of a plug-in's author, a library shipped beside the
+# plug-in above all, the runtime linking that the core and the plug-ins have
+# on this platform, so that exceptions and the C++ runtime behave across them
+# as they do across the core's own modules:
+#   - Windows x64: static runtimes (-static);
+#   - Windows x86: the one shared libgcc of the process (-static-libstdc++
+#     -shared-libgcc); AppCore_RUNTIME_DLLS ship beside the modules;
+#   - Linux: no GNU_UNIQUE symbols, so that the library is unloaded with the
+#     plug-in, and a run path of $ORIGIN, so that libraries beside it are
+#     found.
+# appcore_add_plugin gives it to each plug-in.
+#
 # appcore_add_host(<name> SOURCES <file>... [LINK <target>...])
 #
 # Builds a host program with the public headers, on Linux the message-loop
@@ -36,6 +50,22 @@ function(_appcore_windows_runtime target)
       target_link_options(${target} PRIVATE -static-libstdc++ -shared-libgcc)
     endif()
   endif()
+endfunction()
+
+function(appcore_use_runtime)
+  foreach(target IN LISTS ARGN)
+    if(NOT TARGET ${target})
+      message(FATAL_ERROR "appcore_use_runtime: ${target} is not a target")
+    endif()
+    if(WIN32)
+      _appcore_windows_runtime(${target})
+    else()
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -fno-gnu-unique)
+      endif()
+      set_target_properties(${target} PROPERTIES BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
+    endif()
+  endforeach()
 endfunction()
 
 # The checks both functions make of their parsed arguments (a macro, so that
@@ -67,15 +97,10 @@ function(appcore_add_plugin name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${arg_OUTPUT_NAME})
   endif()
 
-  if(WIN32)
-    _appcore_windows_runtime(${name})
-  else()
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${name} PRIVATE -fno-gnu-unique)
-    endif()
+  appcore_use_runtime(${name})
+  if(NOT WIN32)
     find_package(Threads REQUIRED)
     target_link_libraries(${name} PRIVATE Threads::Threads)
-    set_target_properties(${name} PROPERTIES BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN")
   endif()
 endfunction()
 

@@ -5,9 +5,10 @@
 #                            test kit's static libraries
 #   bin/                     appcore; on Windows x86 the runtime DLLs
 #   lib/cmake/AppCore/       the CMake package: AppCore::headers, ::core,
-#                            ::loop (Linux), ::appcore, ::testkit (when the
-#                            tests are built), appcore_add_plugin,
-#                            appcore_add_host; the mingw-w64 toolchain files.
+#                            ::loop (Linux), ::appcore, ::testkit (where
+#                            GoogleTest's sources are), appcore_add_plugin,
+#                            appcore_use_runtime, appcore_add_host; the
+#                            mingw-w64 toolchain files.
 #                            On Windows lib/cmake/AppCore-windows-x64 (-x86).
 #   lib/pkgconfig/appcore.pc for hosts that build without CMake
 #   share/doc/AppCore/       the guide, the changelog, the licence, the

@@ -1,5 +1,6 @@
 // The outside plug-in under the test kit, as its author would test it.
 #include <gtest/gtest.h>
+#include <stdint.h>
 
 #include "AppCoreTestKit.h"
 #include "Counter.h"
@@ -32,6 +33,12 @@ TEST(OutsideCounterTest, CountsAndAnnouncesEachTotal) {
     ASSERT_TRUE(kit.Post(7));
     ASSERT_TRUE(kit.PumpUntilHeard(7));
     EXPECT_TRUE(kit.Posted(7));
+    // The plug-in's own library throws, and the plug-in catches it.
+    EXPECT_EQ(counter->Add(INT32_MAX), 5);
+    EXPECT_EQ(kit.Count(OUTSIDE_EVENT_COUNTED), 2);
+    // Its Dll_Shutdown withdraws the counter, heard by the kit.
+    kit.Shutdown();
+    EXPECT_TRUE(kit.Withdrawn("outside_counter"));
 }
 
 }  // namespace

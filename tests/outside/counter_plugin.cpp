@@ -1,5 +1,9 @@
-// A plug-in that counts and announces each new total as an event.
+// A plug-in that counts and announces each new total as an event. It adds
+// through a library of its own, shipped beside it (CounterTotal.h).
+#include <stdexcept>
+
 #include "Counter.h"
+#include "CounterTotal.h"
 #include "IAppCore.h"
 
 using namespace IAPP_interface;
@@ -11,8 +15,14 @@ void* g_hCounter = nullptr;
 
 class Counter : public ICounter {
 public:
+    // A sum that leaves int32_t changes nothing: the library's exception
+    // is caught here.
     int32_t Add(int32_t n) override {
-        m_Total += n;
+        try {
+            m_Total = CounterTotalAdd(m_Total, n);
+        } catch (const std::overflow_error&) {
+            return m_Total;
+        }
         g_pCore->FireEvent(OUTSIDE_EVENT_COUNTED, static_cast<uintptr_t>(m_Total), 0, 1);
         return m_Total;
     }
