@@ -38,6 +38,22 @@
 # the runtime DLLs it shares with every module) copied beside the program
 # after each build, where a Windows host loads it from. The host loads the
 # core module at run time (dlopen, LoadLibraryW).
+#
+# appcore_add_plugin_test(<name> SOURCES <file>... [PLUGINS <target>...]
+#                         [LINK <target>...])
+#
+# Builds a GoogleTest test of plug-ins with the test kit (AppCore::testkit,
+# AppCoreTestKit.h) and registers its tests with CTest, the same way on
+# every platform:
+#   - GoogleTest: GTest::gtest_main where find_package(GTest) finds it (not
+#     in a cross build), else built from Debian's sources
+#     (APPCORE_GTEST_SOURCE, /usr/src/googletest);
+#   - the core module copied beside the test, so that TestKit::LoadCore()
+#     finds it, and on Windows x86 the runtime DLLs (AppCore_RUNTIME_DLLS);
+#   - the PLUGINS built before it;
+#   - its tests found when CTest runs (gtest_discover_tests), on Windows
+#     under CMAKE_CROSSCOMPILING_EMULATOR (Wine). Call enable_testing()
+#     first.
 include_guard(GLOBAL)
 
 # Windows runtimes, as the core links its own modules: x64 static; x86 the
@@ -120,4 +136,54 @@ function(appcore_add_host name)
   else()
     target_link_libraries(${name} PRIVATE AppCore::loop ${CMAKE_DL_LIBS})
   endif()
+endfunction()
+
+# GoogleTest's main library for a test: the package where there is one,
+# else built from the sources once.
+function(_appcore_gtest_main out)
+  if(TARGET GTest::gtest_main)
+    set(${out} GTest::gtest_main PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT TARGET gtest_main AND NOT CMAKE_CROSSCOMPILING)
+    find_package(GTest QUIET)
+    if(TARGET GTest::gtest_main)
+      set(${out} GTest::gtest_main PARENT_SCOPE)
+      return()
+    endif()
+  endif()
+  if(NOT TARGET gtest_main)
+    set(APPCORE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, where no GoogleTest package is found")
+    if(NOT EXISTS ${APPCORE_GTEST_SOURCE}/CMakeLists.txt)
+      message(FATAL_ERROR "appcore_add_plugin_test: no GoogleTest package, nor its sources in "
+        "${APPCORE_GTEST_SOURCE} (Debian's googletest); set APPCORE_GTEST_SOURCE")
+    endif()
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    add_subdirectory(${APPCORE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/appcore-googletest EXCLUDE_FROM_ALL)
+  endif()
+  set(${out} gtest_main PARENT_SCOPE)
+endfunction()
+
+function(appcore_add_plugin_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;PLUGINS;LINK")
+  _appcore_check_arguments(appcore_add_plugin_test)
+  if(NOT TARGET AppCore::testkit)
+    message(FATAL_ERROR "appcore_add_plugin_test(${name}): this AppCore package has no test kit")
+  endif()
+  _appcore_gtest_main(gtest_main)
+  appcore_add_host(${name} SOURCES ${arg_SOURCES} LINK AppCore::testkit ${gtest_main} ${arg_LINK})
+  if(arg_PLUGINS)
+    add_dependencies(${name} ${arg_PLUGINS})
+  endif()
+  # The core beside the test, under the name LoadCore() looks for; on
+  # Windows appcore_add_host put it there, with the x86 runtime.
+  if(NOT WIN32)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:AppCore::core> $<TARGET_FILE_DIR:${name}>/libAppCore.so
+      VERBATIM)
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
 endfunction()

@@ -17,11 +17,7 @@ const char* const kPlugin = "../plugins/outside_counter.so";
 
 TEST(OutsideCounterTest, CountsAndAnnouncesEachTotal) {
     TestKit kit;
-#if defined(APPCORE_MODULE)
-    ASSERT_TRUE(kit.LoadCore(APPCORE_MODULE));
-#else
-    ASSERT_TRUE(kit.LoadCore());  // Windows: the core ships beside the program
-#endif
+    ASSERT_TRUE(kit.LoadCore());  // appcore_add_plugin_test put it beside the test
     ASSERT_TRUE(kit.AddPlugin("outside_counter", TestKit::BesideTest(kPlugin)));
     ICounter* counter = kit.Query<ICounter>("outside_counter");
     ASSERT_NE(counter, nullptr);
