@@ -38,7 +38,18 @@ public:
     // What has to happen before a library that was let go is unmapped.
     enum class Wait { kNothing, kCallsOut, kSurePoint };
 
-    CForeignCalls() = default;
+    // Told when a library that had to wait is about to be unmapped: what was
+    // put into the core meanwhile that points into its image (a plug-in that
+    // let itself go and then registered or subscribed again) must go first.
+    class Sweeper {
+    public:
+        virtual void Leaving(uintptr_t begin, uintptr_t end) = 0;
+
+    protected:
+        ~Sweeper() = default;
+    };
+
+    explicit CForeignCalls(Sweeper* sweeper = nullptr) : m_pSweeper(sweeper) {}
     CForeignCalls(const CForeignCalls&) = delete;
     CForeignCalls& operator=(const CForeignCalls&) = delete;
     // Libraries still waiting are freed with the core.
@@ -194,19 +205,30 @@ private:
     void FreeWhere(Pred pred) {
         for (;;) {
             platform::Library library;
+            uintptr_t begin, end;
             {
                 CAutoLock lock(m_Lock);
                 auto it = m_Deferred.begin();
                 while (it != m_Deferred.end() && !pred(*it)) ++it;
                 if (it == m_Deferred.end()) return;
                 library = std::move(it->library);
+                begin = it->begin;
+                end = it->end;
                 m_Deferred.erase(it);
                 m_nDeferred.fetch_sub(1);
+            }
+            if (m_pSweeper && begin < end) {
+                try {
+                    m_pSweeper->Leaving(begin, end);
+                } catch (...) {
+                    // On the way out of a call: nobody to hand it to.
+                }
             }
             library.Reset();
         }
     }
 
+    Sweeper* const m_pSweeper;
     CLock m_Lock{LockRank::kForeignCalls, "foreign calls"};
     platform::ThreadSlot m_Top;  // each thread's innermost Frame
     std::vector<Deferred> m_Deferred;

@@ -372,6 +372,13 @@ void CPluginMagr::AbandonThisThread() {
     }
 }
 
+bool CPluginMagr::HoldsImageWithin(uintptr_t begin, uintptr_t end) {
+    CAutoLock lock(m_pState->lock);
+    for (const auto& image : m_pState->images)
+        if (image.second.begin < end && begin < image.second.end) return true;
+    return false;
+}
+
 int CPluginMagr::TakeHoldsToDrop() {
     CAutoLock lock(m_pState->lock);
     const int n = m_pState->holdsToDrop;

@@ -51,6 +51,9 @@ public:
     // any longer, and no new wait begins.
     void AbandonThisThread();
 
+    // Whether a loaded plug-in's image overlaps [begin, end).
+    bool HoldsImageWithin(uintptr_t begin, uintptr_t end);
+
     // Holds on the core's module that could not be given back where they
     // were let go; the host's Instance_DestroyIAppCore gives them back.
     int TakeHoldsToDrop();

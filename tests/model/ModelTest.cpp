@@ -76,6 +76,21 @@ const char* const kFoundCases[] = {
     "startup b #0 -> 1: register \"n0\" own1\n"
     "startup c #0 -> 0: load b'\n"
     "listener HL0 on 2 #0: load c\n",
+    // What a plug-in registers after it let itself go, while its image waits
+    // to be unmapped, goes with the image.
+    "host: subscribe 2 HL0\n"
+    "host: load b\n"
+    "host: fire 5 2 1 order 1\n"
+    "host: query \"n0\"\n"
+    "startup b #0 -> 0: subscribe 5 b.L0\n"
+    "listener b.L0 on 5 #0: unload b; register \"n0\" own0\n",
+    // And so does a listener of the image that a host's listener subscribed
+    // after the unload: the next fire must not reach it.
+    "host: subscribe 0 HL0\n"
+    "host: load a\n"
+    "host: fire 5 0 0 order 1\n"
+    "host: fire 6 0 0 order 1\n"
+    "listener HL0 on 5 #0: unload a; subscribe 1 a.L0\n",
 };
 
 TEST(ModelCases, TheCoreAndTheModelAgree) {
