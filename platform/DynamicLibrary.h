@@ -13,8 +13,9 @@ namespace platform {
 typedef struct LibraryObject* LibraryHandle;
 
 // The path is UTF-16 and names the file as given; on Linux it is converted to
-// UTF-8. A library given by its full path has its own imports looked for in
-// its own folder first (on Linux its run path, e.g. $ORIGIN, does that).
+// UTF-8. A library given by its full path whose imports the system's
+// ordinary search misses has them looked for in its own folder first, then
+// beside the program (on Linux its run path, e.g. $ORIGIN, does that).
 // Null on failure; then *error (when given) says why.
 LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error = nullptr);
 // Null when the library has no such export.

@@ -1,11 +1,13 @@
 // A plug-in that imports a library of its own, beside it in a folder that is
 // neither the test's nor the current one: the core loads it on demand, and
-// without that library the load fails whole, leaving nothing behind.
+// without that library the load fails whole, leaving nothing behind. On
+// Windows a plug-in that also imports a library beside the host loads too.
 #include "support/PluginFixture.h"
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "plugins/DepsPlugin.h"
+#include "support/CurrentFolder.h"
 
 namespace test {
 namespace {
@@ -105,6 +107,31 @@ TEST_F(PluginDepsTest, WhereTheImportsOfAPathAreLookedFor) {
             EXPECT_EQ(journal, Lines{});
     }
 }
+
+#if defined(_WIN32)
+// A plug-in in its own folder that imports a library beside itself and one
+// beside the host: the search that looks beside the plug-in keeps the host's
+// folder, and looks there after the plug-in's own.
+TEST_F(PluginDepsTest, ImportsBesideTheHostAreFoundAsWellAsItsOwn) {
+    ASSERT_TRUE(platform::IsFile(platform::ExecutableDirectory() + W(HOST_HELPER_FILE)));
+    ASSERT_FALSE(platform::IsFile(DepsDir() + W(HOST_HELPER_FILE))) << "the host's helper must lie beside the host only";
+    CurrentFolder elsewhere(platform::TempDirectory());
+    ASSERT_TRUE(elsewhere.Changed());
+    WString slashed = DepsDir() + W(DEPS_HOST_PLUGIN_FILE);
+    for (WChar& c : slashed)
+        if (c == '\\') c = '/';
+    for (const WString& path : {DepsDir() + W(DEPS_HOST_PLUGIN_FILE), slashed}) {
+        SCOPED_TRACE(U8(path.c_str()));
+        Catalogue(path);
+        IDepsCalc* calc = Calc();
+        ASSERT_NE(calc, nullptr);
+        EXPECT_EQ(calc->Scale(5), 136) << "both helpers' code runs";
+        EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+        EXPECT_EQ(Journal(), (Lines{"deps_plugin:startup", "deps_plugin:shutdown", "deps_plugin:unloaded"}));
+        ASSERT_EQ(list->RemovePlugin(DEPS_PLUGIN_NAME), 0);
+    }
+}
+#endif
 
 TEST_F(PluginDepsTest, WithoutItsLibraryNothingIsLoadedUntilTheLibraryIsBack) {
     const WString path = CopyWithoutHelper();

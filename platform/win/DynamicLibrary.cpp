@@ -20,17 +20,27 @@ bool IsFullPath(const wchar_t* path) {
     return ((d >= L'A' && d <= L'Z') || (d >= L'a' && d <= L'z')) && path[1] == L':' && IsSeparator(path[2]);
 }
 
-// A library given by its full path has its own imports looked up in its own
-// folder first (a plug-in's codec or SDK beside it), then where LoadLibraryW
-// looks. The loader finds that folder only in a path written with
-// backslashes; a \\?\ path takes no slashes at all and stays as it is.
-HMODULE Load(const wchar_t* path) {
-    if (!IsFullPath(path)) return ::LoadLibraryW(path);
+// LoadLibraryW first, with the system's ordinary search for the imports:
+// the host's folder, the system folders, the current folder, PATH. Only when
+// an import is missing there does a library given by its full path get a
+// second try that looks beside the library first (a plug-in's codec or SDK
+// in its own folder): the library's folder, the host's folder, whatever the
+// host added with AddDllDirectory, System32, in that order. Unlike
+// LOAD_WITH_ALTERED_SEARCH_PATH, which drops the host's folder from the
+// search, this keeps a library shipped beside the host in reach. The search
+// flags want the path in backslashes; a \\?\ path takes no slashes at all.
+HMODULE Load(const wchar_t* path, bool exists) {
+    HMODULE h = ::LoadLibraryW(path);
+    if (h || !exists || ::GetLastError() != ERROR_MOD_NOT_FOUND || !IsFullPath(path)) return h;
     std::wstring full(path);
     if (full.compare(0, 4, L"\\\\?\\") != 0)
         for (wchar_t& c : full)
             if (c == L'/') c = L'\\';
-    return ::LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    h = ::LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // A system without these flags refuses them as a bad parameter: the
+    // first try's error is the one that says what is wrong.
+    if (!h && ::GetLastError() == ERROR_INVALID_PARAMETER) ::SetLastError(ERROR_MOD_NOT_FOUND);
+    return h;
 }
 
 // A damaged image makes the loader ask the user about it in a dialog,
@@ -78,7 +88,7 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error)
     DWORD code;
     {
         NoErrorDialogs quiet;
-        h = Load(path);
+        h = Load(path, exists);
         code = ::GetLastError();
     }
     if (!h && error) {

@@ -19,14 +19,19 @@ appcore_test_plugin(cycle_b SOURCE host/HostTestPlugin.cpp ASK_FOR="cycle_a")
 
 add_executable(host_tests host/HostTest.cpp host/ModuleHeaderTest.cpp
   ${PROJECT_SOURCE_DIR}/tools/appcore/ModuleHeader.cpp)
-target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tools/appcore)
+target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tools/appcore
+  ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(host_tests PRIVATE APPCORE_EXE="$<TARGET_FILE_NAME:appcore>"
   PLUGIN_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}" DEPS_PLUGIN_FILE="$<TARGET_FILE_NAME:deps_plugin>"
   DEPS_HELPER_FILE="$<TARGET_FILE_NAME:deps_helper>")
 target_link_libraries(host_tests PRIVATE appcore_platform appcore_json gtest_main)
 add_dependencies(host_tests appcore AppCore leaky_plugin ${APPCORE_FAULT_PLUGINS} cycle_a cycle_b deps_plugin
   sample_greeter sample_chain sample_ticker)
-if(NOT WIN32)
+if(WIN32)
+  target_compile_definitions(host_tests PRIVATE DEPS_HOST_PLUGIN_FILE="$<TARGET_FILE_NAME:deps_host_plugin>"
+    HOST_HELPER_FILE="$<TARGET_FILE_NAME:host_helper>")
+  add_dependencies(host_tests deps_host_plugin)
+else()
   add_dependencies(host_tests deps_plugin_norpath)
 endif()
 gtest_discover_tests(host_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -17,6 +17,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "support/CurrentFolder.h"
 
 namespace {
 
@@ -638,6 +639,38 @@ TEST_F(HostTest, AMissingImportOfAPlugInIsNamed) {
     const Outcome passes = Json({"check", catalogue});
     EXPECT_EQ(passes.code, 0) << passes.out;
 }
+
+#if defined(_WIN32)
+// A plug-in that imports a library beside itself and one beside appcore.exe,
+// run from another folder: it loads, and without its own library appcore
+// names that one, and the two searches in the loader's order.
+TEST_F(HostTest, AnImportBesideTheProgramIsFoundAndTheSearchesAreNamedInOrder) {
+    std::string plugin, helper;
+    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_HOST_PLUGIN_FILE)), &plugin));
+    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_HELPER_FILE)), &helper));
+    ASSERT_TRUE(platform::IsFile(FromUtf8(Bin(HOST_HELPER_FILE))));
+    const std::string copy = Write("sub/" DEPS_HOST_PLUGIN_FILE, plugin);
+    test::CurrentFolder elsewhere(FromUtf8(Dir()));
+    ASSERT_TRUE(elsewhere.Changed());
+
+    const Outcome inspect = Json({"inspect", copy});
+    EXPECT_EQ(inspect.code, 2) << inspect.err;
+    EXPECT_NE(inspect.err.find("it imports " DEPS_HELPER_FILE ", which is not found: looked for beside this program,"
+                               " in the system folders, the current folder and on PATH, then beside it, beside"
+                               " this program and in System32 (error 126)"),
+              std::string::npos)
+        << inspect.err;
+    const Outcome check = Json({"check", Write("deps.catalogue", "deps_plugin = sub/" DEPS_HOST_PLUGIN_FILE "\n")});
+    EXPECT_EQ(check.code, 1) << check.err;
+    ASSERT_EQ(check.All("entry").size(), 1u) << check.out;
+    EXPECT_EQ(check.All("entry")[0].value("missing_import", ""), DEPS_HELPER_FILE) << check.out;
+
+    Write("sub/" DEPS_HELPER_FILE, helper);
+    const Outcome fixed = Json({"inspect", copy});
+    EXPECT_EQ(fixed.code, 0) << fixed.err;
+    EXPECT_EQ(fixed.All("registered").at(0)["names"], json({"deps_plugin"})) << fixed.out;
+}
+#endif
 
 #if !defined(_WIN32)
 // Beside its library, but built without a run path of $ORIGIN: the loader

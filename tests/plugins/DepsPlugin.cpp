@@ -1,9 +1,13 @@
 // A plug-in that imports a library of its own (deps_helper), which lies in
 // the plug-in's folder and nowhere else. It registers "deps_plugin" in
 // Dll_Startup and withdraws it in Dll_Shutdown, and reports both, and its
-// unloading, to the test's probe.
+// unloading, to the test's probe. Built with DEPS_USES_HOST_HELPER it also
+// imports host_helper, which lies beside the host.
 #include "IAppCore.h"
 #include "plugins/DepsHelper.h"
+#if defined(DEPS_USES_HOST_HELPER)
+#include "plugins/HostHelper.h"
+#endif
 #include "plugins/DepsPlugin.h"
 #include "plugins/Probe.h"
 
@@ -20,7 +24,13 @@ void Note(const char* what) {
 }
 
 struct Calc : test::IDepsCalc {
-    int32_t Scale(int32_t value) override { return DepsHelper_Scale(value); }
+    int32_t Scale(int32_t value) override {
+#if defined(DEPS_USES_HOST_HELPER)
+        return DepsHelper_Scale(value) + HostHelper_Offset();
+#else
+        return DepsHelper_Scale(value);
+#endif
+    }
 } g_Calc;
 
 // Static destruction runs only when the library is really unloaded.

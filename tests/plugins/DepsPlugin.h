@@ -12,7 +12,8 @@
 namespace test {
 
 struct IDepsCalc {
-    // DepsHelper_Scale(value), called through the plug-in.
+    // DepsHelper_Scale(value), plus HostHelper_Offset() where the plug-in
+    // imports that too, called through the plug-in.
     virtual int32_t Scale(int32_t value) = 0;
 };
 

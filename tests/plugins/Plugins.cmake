@@ -46,7 +46,17 @@ foreach(target deps_helper deps_plugin)
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${APPCORE_DEPS_DIR} RUNTIME_OUTPUT_DIRECTORY ${APPCORE_DEPS_DIR})
 endforeach()
-if(NOT WIN32)
+if(WIN32)
+  # The plug-in that imports a library beside itself and one beside the host
+  # (bin, the tests' folder): it loads only where a search that looks beside
+  # the plug-in keeps the host's folder too.
+  add_library(host_helper SHARED plugins/HostHelper.cpp)
+  set_target_properties(host_helper PROPERTIES PREFIX "" IMPORT_PREFIX "")
+  appcore_test_plugin(deps_host_plugin SOURCE plugins/DepsPlugin.cpp DEPS_USES_HOST_HELPER)
+  target_link_libraries(deps_host_plugin PRIVATE deps_helper host_helper)
+  set_target_properties(deps_host_plugin PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${APPCORE_DEPS_DIR} RUNTIME_OUTPUT_DIRECTORY ${APPCORE_DEPS_DIR})
+else()
   # appcore_add_plugin's run path of $ORIGIN, and nothing else: in the build
   # tree CMake would add the helper's folder as an absolute path, which would
   # find the helper even for a copy of the plug-in without it.
