@@ -603,6 +603,31 @@ TEST_F(HostTest, EveryBadInputGetsItsMessageAndExitCode) {
     }
 }
 
+// A path that starts with "/" is a path, for appcore.exe too: Wine passes a
+// Unix path on as it is, and Windows takes it from the current drive's root.
+TEST_F(HostTest, APathThatStartsWithASlashIsAPath) {
+    // Under Wine the Unix root is drive Z:.
+    auto unix = [](std::string path) {
+#if defined(_WIN32)
+        if (path.compare(0, 3, "Z:\\") != 0) return std::string();
+        path.erase(0, 2);
+        std::replace(path.begin(), path.end(), '\\', '/');
+#endif
+        return path;
+    };
+    const std::string greeter = unix(Plugin("sample_greeter")), core = unix(CoreModule());
+    if (greeter.empty() || core.empty()) GTEST_SKIP() << "the tests' folder is not on drive Z:";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"inspect", greeter},
+                                                  {"inspect", "--", greeter},
+                                                  {"--core", core, "inspect", greeter}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const Outcome o = Json(args);
+        EXPECT_EQ(o.code, 0) << o.err;
+        ASSERT_FALSE(o.All("registered").empty()) << o.out;
+        EXPECT_EQ(o.All("registered").at(0)["names"], json({"sample_greeter"})) << o.out;
+    }
+}
+
 // A plug-in whose own library, which it imports, is missing from its folder:
 // every command names that library; with it back, the plug-in is fine.
 TEST_F(HostTest, AMissingImportOfAPlugInIsNamed) {

@@ -116,6 +116,10 @@ int ParseArguments(const std::vector<std::string>& args, Options* o) {
     app.require_subcommand(1);
     // Options of appcore itself may come after the command as well.
     app.fallthrough();
+    // Options start with "-" alone: on Windows CLI11 would take "/opt/p.dll"
+    // for an option, a Unix path as Wine passes it on. Set before the
+    // commands are added, which inherit it.
+    app.allow_windows_style_options(false);
     app.add_flag("--json", o->json, "one JSON object a line on standard output");
     app.add_option("--core", o->core, "the core module (default: the one next to appcore)")->type_name("MODULE");
     app.add_flag("--child", o->child, "")->group("");
