@@ -1,6 +1,8 @@
 // Loading of the core module; platform-neutral, on top of DynamicLibrary.h.
 #include "CoreModule.h"
 
+#include "MessageLoop.h"
+
 namespace platform {
 
 CoreModule::Status CoreModule::Load(const WString& path, std::string* why) {
@@ -20,6 +22,8 @@ CoreModule::Status CoreModule::Load(const WString& path, std::string* why) {
     m_pCore = core;
     m_pfnCreate = create;
     m_pfnDestroy = destroy;
+    // The core makes its window while it is built, on this thread.
+    m_NoWindow = WhyNoWindowOfClass(IAPP_TEXT("QuillEventClassName"));
     return kLoaded;
 }
 
@@ -45,6 +49,7 @@ void CoreModule::Unload() {
     m_pCore = nullptr;
     m_pfnCreate = nullptr;
     m_pfnDestroy = nullptr;
+    m_NoWindow.clear();
     m_Library.Reset();
 }
 

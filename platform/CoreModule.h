@@ -54,6 +54,11 @@ public:
     }
 
     bool Loaded() const { return static_cast<bool>(m_Library); }
+    // Empty when the core made its hidden window, which alone carries posted
+    // events to the thread that loaded it; otherwise why it has none and
+    // what to do about it (under Wine: a prefix without a graphics driver).
+    // As found by Load, on the loading thread.
+    const std::string& WhyNoWindow() const { return m_NoWindow; }
     IAPP_interface::IAppCore* Core() const { return m_pCore; }
     IAPP_interface::CreateIAppCoreFn CreateFn() const { return m_pfnCreate; }
     void* Symbol(const char* name) const { return m_Library.Symbol(name); }
@@ -70,6 +75,7 @@ private:
     IAPP_interface::IAppCore* m_pCore = nullptr;
     IAPP_interface::CreateIAppCoreFn m_pfnCreate = nullptr;
     IAPP_interface::DestroyIAppCoreFn m_pfnDestroy = nullptr;
+    std::string m_NoWindow;
 };
 
 }  // namespace platform

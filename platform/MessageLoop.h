@@ -4,6 +4,10 @@
 
 #include <stdint.h>
 
+#include <string>
+
+#include "IAppTypes.h"
+
 namespace platform {
 
 // Dispatches every message that is ready now; returns how many.
@@ -12,6 +16,12 @@ int PumpPending();
 void PumpFor(uint32_t ms);
 // Waits up to waitMs for one message and dispatches it; false when none came.
 bool PumpOne(uint32_t waitMs);
+
+// Empty when the calling thread owns a window of the class (the core's
+// hidden window, which alone delivers posted events, exists only if the
+// thread that loaded the core could make it). Otherwise why there is none
+// and what to do about it, in words for a message.
+std::string WhyNoWindowOfClass(const IAPP_interface::WChar* className);
 
 }  // namespace platform
 

@@ -210,6 +210,10 @@ std::string TestKit::DoSend(bool post, uint32_t id, uintptr_t param1, uintptr_t 
     IAppCore* core = Core();
     if (!core) return "no core loaded";
     const int32_t rc = post ? core->PostEvent(id, param1, param2, nullptr) : core->FireEvent(id, param1, param2, order);
+    // Accepted, but without the core's window nothing ever delivers it.
+    const std::string& noWindow = m_pImpl->module.WhyNoWindow();
+    if (rc == 0 && post && !noWindow.empty())
+        return "PostEvent(" + std::to_string(id) + ") was accepted but cannot arrive: " + noWindow;
     if (rc == 0) return std::string();
     return std::string(post ? "PostEvent(" : "FireEvent(") + std::to_string(id) + ") gave " + std::to_string(rc);
 }
@@ -225,8 +229,12 @@ std::string TestKit::DoPumpUntil(const std::function<bool()>& done, uint32_t tim
     for (;;) {
         if (done()) return std::string();
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (elapsed >= timeoutMs)
-            return what + " did not come within " + std::to_string(timeoutMs) + " ms of the message loop; heard: " + Describe();
+        if (elapsed >= timeoutMs) {
+            const std::string& noWindow = m_pImpl->module.WhyNoWindow();
+            return what + " did not come within " + std::to_string(timeoutMs) + " ms of the message loop" +
+                   (noWindow.empty() ? std::string() : " (posted events cannot arrive: " + noWindow + ")") +
+                   "; heard: " + Describe();
+        }
         platform::PumpOne(static_cast<uint32_t>(std::min<long long>(10, timeoutMs - elapsed)));
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AppCoreTestKit.h"
+#include "platform/Window.h"
 
 namespace {
 
@@ -153,6 +154,39 @@ TEST(TestKitLoadTest, ACoreThatDoesNotLoadIsAFailedCheck) {
     EXPECT_EQ(kit.Core(), nullptr);
     EXPECT_FALSE(kit.Fire(1)) << "nothing to fire into";
     EXPECT_EQ(kit.Describe(), "nothing");
+}
+
+// A core that could make no window (under Wine: a prefix without a graphics
+// driver; here its class is taken before it loads) accepts posts that never
+// arrive: the kit fails the post at once, and the wait, saying why.
+TEST(TestKitWindowTest, APostThatCannotArriveFailsAndSaysWhy) {
+    struct Foreign {
+        static intptr_t PLATFORM_CALLBACK Proc(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+            return platform::DefaultWindowProc(w, m, wp, lp);
+        }
+    };
+    const IAPP_interface::WChar* name = IAPP_TEXT("QuillEventClassName");
+    ASSERT_TRUE(platform::RegisterWindowClass(name, &Foreign::Proc));
+    {
+        TestKit kit;
+        ASSERT_TRUE(kit.LoadCore());
+        const ::testing::AssertionResult posted = kit.Post(600);
+        EXPECT_FALSE(posted);
+        const std::string why = posted.message();
+        EXPECT_NE(why.find("PostEvent(600) was accepted but cannot arrive: "), std::string::npos) << why;
+        EXPECT_NE(why.find("registered its window class"), std::string::npos) << why;
+        EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(kit.PumpUntilHeard(600, 1, 300)),
+                                "did not come within 300 ms of the message loop (posted events cannot arrive: ");
+    }
+    EXPECT_TRUE(platform::UnregisterWindowClass(name));
+}
+
+// With its window, the core's posts pass the kit's check.
+TEST(TestKitWindowTest, APostThatCanArrivePasses) {
+    TestKit kit;
+    ASSERT_TRUE(kit.LoadCore());
+    ASSERT_TRUE(kit.Post(601));
+    EXPECT_TRUE(kit.PumpUntilHeard(601));
 }
 
 }  // namespace

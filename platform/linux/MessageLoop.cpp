@@ -50,4 +50,11 @@ bool PumpOne(uint32_t waitMs) {
     return true;
 }
 
+// The runtime makes windows on any thread; the core has none only when its
+// class was taken.
+std::string WhyNoWindowOfClass(const IAPP_interface::WChar* className) {
+    if (AppLoop_FindWindow(className, nullptr)) return std::string();
+    return "the core made no window: another module of this process registered its window class";
+}
+
 }  // namespace platform

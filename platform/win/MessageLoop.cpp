@@ -3,7 +3,41 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace platform {
+
+namespace {
+
+struct WindowSearch {
+    const wchar_t* className;
+    bool found;
+};
+
+BOOL CALLBACK MatchClass(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<WindowSearch*>(data);
+    wchar_t name[256];
+    const int n = ::GetClassNameW(window, name, sizeof name / sizeof name[0]);
+    search->found = n > 0 && std::wstring(name, n) == search->className;
+    return !search->found;
+}
+
+// Whether this thread can make a window at all, tried with a class of its own.
+bool CanMakeWindows(DWORD* error) {
+    const wchar_t kProbe[] = L"AppCoreWindowProbe";
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = ::DefWindowProcW;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = kProbe;
+    const bool registered = ::RegisterClassW(&wc) != 0;
+    HWND window = ::CreateWindowExW(0, kProbe, L"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    *error = ::GetLastError();
+    if (window) ::DestroyWindow(window);
+    if (registered) ::UnregisterClassW(kProbe, wc.hInstance);
+    return window != nullptr;
+}
+
+}  // namespace
 
 int PumpPending() {
     int n = 0;
@@ -35,6 +69,24 @@ bool PumpOne(uint32_t waitMs) {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
     return true;
+}
+
+std::string WhyNoWindowOfClass(const IAPP_interface::WChar* className) {
+    WindowSearch search{className, false};
+    ::EnumThreadWindows(::GetCurrentThreadId(), MatchClass, reinterpret_cast<LPARAM>(&search));
+    if (search.found) return std::string();
+    DWORD error = 0;
+    if (CanMakeWindows(&error))
+        return "this thread has no window of the core: the core was first loaded on another thread, or another"
+               " module of this process registered its window class";
+    // Wine without a display makes windows only with its null graphics
+    // driver, which a prefix has only when it is set.
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll && ::GetProcAddress(ntdll, "wine_get_version"))
+        return "Wine could not create the core's window: this Wine prefix has no graphics driver that works"
+               " without a display. Run the program through appcore-wine, whose prefix has Wine's null driver,"
+               " or give this prefix that driver: wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Graphics /d null";
+    return "the system could not create the core's window (error " + std::to_string(error) + ")";
 }
 
 }  // namespace platform

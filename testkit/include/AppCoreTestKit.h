@@ -179,7 +179,9 @@ public:
     ::testing::AssertionResult Fire(uint32_t id, uintptr_t param1 = 0, uintptr_t param2 = 0, int32_t order = 1) {
         return Check(DoSend(false, id, param1, param2, order));
     }
-    /// PostEvent: the message loop delivers it later.
+    /// PostEvent: the message loop delivers it later. Fails when the core
+    /// has no window to deliver it, saying why (under Wine: a prefix without
+    /// a graphics driver; run the test through appcore-wine).
     ::testing::AssertionResult Post(uint32_t id, uintptr_t param1 = 0, uintptr_t param2 = 0) {
         return Check(DoSend(true, id, param1, param2, 0));
     }

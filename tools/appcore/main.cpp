@@ -457,6 +457,8 @@ int Run(const Options& o, Report& report) {
     trace.Slice("core load", "core", began);
     IAppCore* core = module.Core();
     report.Line("core-loaded", Json{{"path", platform::ToUtf8(corePath)}}, "core loaded: " + platform::ToUtf8(corePath));
+    const std::string noWindow = module.WhyNoWindow();
+    if (!noWindow.empty()) report.Warning("posted events cannot arrive: " + noWindow);
     IEvent* events = EventManager(report, module);
     if (!events) return kBadInput;
     ScopedSubscription subscription(module, events, &tracer, 0);
@@ -505,7 +507,10 @@ int Run(const Options& o, Report& report) {
         report.Line("pump-done", Json{{"outstanding", outstanding}},
                     "message loop done, " + std::to_string(outstanding) + " post(s) outstanding");
     }
-    if (outstanding)
+    if (outstanding && !noWindow.empty())
+        report.Warning(std::to_string(outstanding) + " posted event(s) were not delivered, as the core has no window;"
+                       " they are dropped at shutdown");
+    else if (outstanding)
         report.Warning(std::to_string(outstanding) + " posted event(s) were not delivered within " +
                        std::to_string(o.pumpMs) + " ms; they are dropped at shutdown");
 
