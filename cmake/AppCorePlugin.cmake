@@ -52,7 +52,8 @@
 #     finds it, and on Windows x86 the runtime DLLs (AppCore_RUNTIME_DLLS);
 #   - the PLUGINS built before it;
 #   - its tests found when CTest runs (gtest_discover_tests), on Windows
-#     under CMAKE_CROSSCOMPILING_EMULATOR (Wine). Call enable_testing()
+#     under CMAKE_CROSSCOMPILING_EMULATOR (Wine: the SDK's toolchain files
+#     name appcore-wine). Call enable_testing()
 #     first.
 include_guard(GLOBAL)
 

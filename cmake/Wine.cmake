@@ -23,9 +23,39 @@ endif()
 set(APPCORE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(APPCORE_WINE_PREFIX_SH ${CMAKE_BINARY_DIR}/wine-prefix.sh)
 set(APPCORE_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run.sh)
-foreach(script wine-prefix.sh wine-run.sh)
-  configure_file(${PROJECT_SOURCE_DIR}/tools/${script}.in ${CMAKE_BINARY_DIR}/${script} @ONLY
+
+# configure_wine_scripts(folder prefix-script-name runner-name): the two
+# scripts into folder, with the settings APPCORE_WINE_PREFIX_DIR (the
+# prefix, as a shell word), APPCORE_WINE_PREFIX_CALL (the prefix script, as
+# the runner calls it), APPCORE_WINE_OWNS_PREFIX (1: whatever lies there may
+# be replaced) and APPCORE_WINE_PREFIX_WHERE (a comment) as set by the caller.
+function(configure_wine_scripts folder prefix_name run_name)
+  set(APPCORE_WINE_PREFIX_NAME ${prefix_name})
+  set(APPCORE_WINE_RUN_NAME ${run_name})
+  configure_file(${PROJECT_SOURCE_DIR}/tools/wine-prefix.sh.in ${folder}/${prefix_name} @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-endforeach()
+  configure_file(${PROJECT_SOURCE_DIR}/tools/wine-run.sh.in ${folder}/${run_name} @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+
+# The build tree's: its own prefix, which is never anyone else's.
+set(APPCORE_WINE_PREFIX_DIR ${APPCORE_WINEPREFIX})
+set(APPCORE_WINE_PREFIX_CALL ${APPCORE_WINE_PREFIX_SH})
+set(APPCORE_WINE_OWNS_PREFIX 1)
+set(APPCORE_WINE_PREFIX_WHERE "The prefix: ${APPCORE_WINEPREFIX}.")
+configure_wine_scripts(${CMAKE_BINARY_DIR} wine-prefix.sh wine-run.sh)
+
+# The SDK's, installed beside appcore.exe: appcore-wine (the runner, which
+# the installed toolchain files name as the emulator) and appcore-wine-prefix,
+# with a prefix per user and architecture unless APPCORE_WINEPREFIX names one,
+# and never one that they did not make.
+set(APPCORE_WINE_PREFIX_DIR "\${APPCORE_WINEPREFIX:-\${XDG_CACHE_HOME:-\$HOME/.cache}/appcore-wine/${APPCORE_WINEARCH}}")
+set(APPCORE_WINE_PREFIX_CALL "\$(dirname \"\$0\")/appcore-wine-prefix")
+set(APPCORE_WINE_OWNS_PREFIX 0)
+set(APPCORE_WINE_PREFIX_WHERE "The prefix: $APPCORE_WINEPREFIX if set, else
+#   \${XDG_CACHE_HOME:-~/.cache}/appcore-wine/${APPCORE_WINEARCH}.")
+configure_wine_scripts(${CMAKE_BINARY_DIR}/install appcore-wine-prefix appcore-wine)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/install/appcore-wine ${CMAKE_BINARY_DIR}/install/appcore-wine-prefix
+  DESTINATION ${CMAKE_INSTALL_BINDIR})
 unset(loader)
 unset(server)

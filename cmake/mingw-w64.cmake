@@ -1,9 +1,10 @@
 # Cross build of the Windows modules with Debian's mingw-w64 (posix threads):
 # x64 by default; mingw-w64-i686.cmake picks x86 and includes this file.
-# It names no emulator, so that it serves other projects too: this one runs
-# its Windows programs through the Wine runner that cmake/Wine.cmake puts in
-# each build tree, and a project of its own sets CMAKE_CROSSCOMPILING_EMULATOR
-# (wine64, or wine for x86) if it wants one.
+# Installed with the SDK (<prefix>/lib/cmake/AppCore), it names the SDK's
+# appcore-wine as the emulator when that runs this architecture, so that
+# test discovery and ctest run the Windows programs under Wine; a project
+# that sets CMAKE_CROSSCOMPILING_EMULATOR itself keeps its own. In this
+# source tree it names none: cmake/Wine.cmake puts a runner in each tree.
 if(NOT APPCORE_MINGW_TRIPLE)
   set(APPCORE_MINGW_TRIPLE x86_64-w64-mingw32)
   set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -16,3 +17,24 @@ set(CMAKE_FIND_ROOT_PATH /usr/${APPCORE_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND CMAKE_CURRENT_LIST_DIR MATCHES "/cmake/AppCore$")
+  if(APPCORE_MINGW_TRIPLE MATCHES "^i686")
+    set(appcore_winearch win32)
+  else()
+    set(appcore_winearch win64)
+  endif()
+  foreach(up ../../.. ../../../..)
+    get_filename_component(appcore_wine ${CMAKE_CURRENT_LIST_DIR}/${up}/bin/appcore-wine ABSOLUTE)
+    if(EXISTS ${appcore_wine} AND EXISTS ${appcore_wine}-prefix)
+      file(STRINGS ${appcore_wine}-prefix appcore_arch REGEX "^export WINEARCH=\"${appcore_winearch}\"$")
+      if(appcore_arch)
+        set(CMAKE_CROSSCOMPILING_EMULATOR ${appcore_wine})
+        break()
+      endif()
+    endif()
+  endforeach()
+  unset(appcore_wine)
+  unset(appcore_arch)
+  unset(appcore_winearch)
+endif()

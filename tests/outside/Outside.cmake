@@ -6,7 +6,8 @@ if(NOT APPCORE_SANITIZE)
   if(CMAKE_CROSSCOMPILING)
     # The toolchain file as installed with the package, not this tree's.
     get_filename_component(toolchain ${CMAKE_TOOLCHAIN_FILE} NAME)
-    list(APPEND args -DTOOLCHAIN=${toolchain} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR})
+    list(APPEND args -DTOOLCHAIN=${toolchain} -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+      -DWINE=${APPCORE_WINE} -DWINESERVER=${APPCORE_WINESERVER})
   endif()
   add_test(NAME OutsideTree.PluginAndHostAgainstTheInstalledPackage
     COMMAND ${CMAKE_COMMAND} ${args} -P ${CMAKE_CURRENT_LIST_DIR}/RunOutside.cmake)

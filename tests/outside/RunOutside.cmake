@@ -1,8 +1,13 @@
 # Installs the build tree into a fresh prefix, builds the outside project
 # against it and runs what it built: the host with the installed core, and
-# the installed appcore's inspect on the outside plug-in.
+# the installed appcore's inspect on the outside plug-in. For Windows, all of
+# it runs through the installed appcore-wine in a Wine prefix that it makes
+# afresh, and the kit test through ctest with the emulator that the installed
+# toolchain file names; then, with that prefix's null graphics driver taken
+# away, appcore says why posted events cannot arrive.
 #   cmake -DTREE=<build tree> -DSOURCE=<this folder> -DWORK=<scratch folder>
-#         [-DTOOLCHAIN=<file name in the package>] [-DEMULATOR=<runner>]
+#         [-DTOOLCHAIN=<file name in the package>] [-DEMULATOR=<runner>
+#          -DWINE=<loader> -DWINESERVER=<server>]
 #         -P RunOutside.cmake
 foreach(var TREE SOURCE WORK)
   if(NOT DEFINED ${var})
@@ -10,10 +15,24 @@ foreach(var TREE SOURCE WORK)
   endif()
 endforeach()
 
+# The Wine prefix of this run, and its server, which is stopped on every
+# way out so that no Wine process outlives the test.
+set(wineprefix ${WORK}/wineprefix)
+function(stop_wine)
+  if(WINESERVER AND EXISTS ${wineprefix})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${wineprefix} ${WINESERVER} -k
+      OUTPUT_QUIET ERROR_QUIET)
+  endif()
+endfunction()
+function(fail text)
+  stop_wine()
+  message(FATAL_ERROR "${text}")
+endfunction()
+
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
+    fail("${what} failed (${result}):\n${out}\n${err}")
   endif()
   set(step_output "${out}${err}" PARENT_SCOPE)
 endfunction()
@@ -27,23 +46,30 @@ function(native_path path out)
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
 
+stop_wine()
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 run_step("installing the build tree" ${CMAKE_COMMAND} --install ${TREE} --prefix ${prefix})
+if(EMULATOR)
+  # From here on the SDK's own runner, in a prefix of its making.
+  set(EMULATOR ${prefix}/bin/appcore-wine)
+  if(NOT EXISTS ${EMULATOR} OR NOT EXISTS ${EMULATOR}-prefix)
+    fail("the package has no appcore-wine and appcore-wine-prefix in bin/")
+  endif()
+  set(ENV{APPCORE_WINEPREFIX} ${wineprefix})
+  run_step("appcore-wine making a fresh prefix and starting its server" ${EMULATOR} --start)
+endif()
 
 set(configure ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DCMAKE_PREFIX_PATH=${prefix})
 if(TOOLCHAIN)
   file(GLOB toolchain ${prefix}/lib*/cmake/AppCore*/${TOOLCHAIN})
   if(NOT toolchain)
-    message(FATAL_ERROR "the package has no toolchain file ${TOOLCHAIN}")
+    fail("the package has no toolchain file ${TOOLCHAIN}")
   endif()
   list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${toolchain})
 endif()
-if(EMULATOR)
-  # What runs the kit test's programs when CTest finds and runs its tests.
-  list(APPEND configure -DCMAKE_CROSSCOMPILING_EMULATOR=${EMULATOR})
-endif()
+# No emulator given: the installed toolchain file names appcore-wine.
 run_step("configuring the outside project" ${configure})
 run_step("building the outside project" ${CMAKE_COMMAND} --build ${WORK}/build)
 
@@ -61,7 +87,7 @@ else()
 endif()
 foreach(file host plugin core appcore)
   if(NOT EXISTS "${${file}}")
-    message(FATAL_ERROR "no ${file} where expected: '${${file}}'")
+    fail("no ${file} where expected: '${${file}}'")
   endif()
 endforeach()
 native_path(${core} core_arg)
@@ -69,7 +95,7 @@ native_path(${plugin} plugin_arg)
 
 run_step("the outside host" ${EMULATOR} ${host} ${core_arg} ${plugin_arg})
 if(NOT step_output MATCHES "outside host: ok")
-  message(FATAL_ERROR "the outside host did not report success:\n${step_output}")
+  fail("the outside host did not report success:\n${step_output}")
 endif()
 message(STATUS "${step_output}")
 
@@ -100,7 +126,7 @@ message(STATUS "${step_output}")
 
 run_step("appcore inspect of the outside plug-in" ${EMULATOR} ${appcore} inspect ${plugin_arg})
 if(NOT step_output MATCHES "registered while starting: outside_counter" OR NOT step_output MATCHES "no problems found")
-  message(FATAL_ERROR "appcore inspect did not see the plug-in start and register:\n${step_output}")
+  fail("appcore inspect did not see the plug-in start and register:\n${step_output}")
 endif()
 message(STATUS "${step_output}")
 
@@ -112,17 +138,39 @@ else()
 endif()
 if(EXISTS ${prefix}/include/AppCore/AppCoreTestKit.h)
   if(NOT EXISTS ${kit_test})
-    message(FATAL_ERROR "the package has the test kit, but no kit test was built: '${kit_test}'")
+    fail("the package has the test kit, but no kit test was built: '${kit_test}'")
   endif()
-  run_step("the test kit on the outside plug-in" ${EMULATOR} ${kit_test})
-  if(NOT step_output MATCHES "\\[  PASSED  \\] 1 test")
-    message(FATAL_ERROR "the kit test did not pass:\n${step_output}")
-  endif()
-  message(STATUS "${step_output}")
-  # And as appcore_add_plugin_test registered it, through CTest.
+  # As appcore_add_plugin_test registered it, through CTest, which on
+  # Windows runs it with the toolchain file's emulator: the core's posted
+  # event must arrive.
   run_step("ctest in the outside project" ${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/build --output-on-failure)
   if(NOT step_output MATCHES "100% tests passed, 0 tests failed out of 1\n")
-    message(FATAL_ERROR "ctest did not find and pass the one kit test:\n${step_output}")
+    fail("ctest did not find and pass the one kit test:\n${step_output}")
   endif()
   message(STATUS "${step_output}")
 endif()
+
+if(EMULATOR)
+  # A prefix without the null graphics driver, as Wine's default one is
+  # without a display: appcore says why posted events cannot arrive, and
+  # what to do.
+  run_step("stopping the prefix's server" ${EMULATOR} --stop)
+  set(ENV{WINEPREFIX} ${wineprefix})
+  set(ENV{WINEDEBUG} -all)
+  unset(ENV{DISPLAY})
+  unset(ENV{WAYLAND_DISPLAY})
+  run_step("taking the null graphics driver away"
+    ${WINE} reg delete "HKCU\\Software\\Wine\\Drivers" /v Graphics /f)
+  run_step("waiting for the prefix's server to end" ${WINESERVER} -w)
+  # The catalogue by its Unix path, as a Unix user gives it.
+  file(WRITE ${WORK}/empty.catalogue "# nothing to load\n")
+  execute_process(COMMAND ${WINE} ${appcore} run ${WORK}/empty.catalogue --post 100 --pump 300
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  stop_wine()
+  if(NOT err MATCHES "posted events cannot arrive: Wine could not create the core's window" OR
+     NOT err MATCHES "appcore-wine" OR NOT err MATCHES "were not delivered, as the core has no window")
+    message(FATAL_ERROR "appcore did not say why posted events cannot arrive (${result}):\n${out}\n${err}")
+  endif()
+  message(STATUS "${err}")
+endif()
+stop_wine()

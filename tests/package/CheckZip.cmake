@@ -1,7 +1,8 @@
 # Makes a Windows tree's zip of the SDK and checks its contents: one prefix
 # for the tree's architecture, with the core, the tool, the headers, the
-# CMake package, the guide, the licence and, on x86, the runtime DLLs that
-# its modules import; and that its modules are built for that architecture.
+# CMake package, the Wine runner, the guide, the licence and, on x86, the
+# runtime DLLs that its modules import; and that its modules are built for
+# that architecture.
 #   cmake -DTREE=<build tree> -DSOURCE=<source tree> -DVERSION=<version>
 #         -DARCH=x64|x86 -DOBJDUMP=<objdump> -DCPACK=<cpack>
 #         -DWORK=<scratch folder> -P CheckZip.cmake
@@ -20,7 +21,7 @@ package_run(listing ${CMAKE_COMMAND} -E tar tf ${zip})
 string(REGEX MATCHALL "[^\n]+" entries "${listing}")
 set(prefix ${top}/${ARCH}/)
 set(essentials
-  bin/AppCore.dll bin/appcore.exe
+  bin/AppCore.dll bin/appcore.exe bin/appcore-wine bin/appcore-wine-prefix
   lib/cmake/AppCore-windows-${ARCH}/AppCoreConfig.cmake lib/cmake/AppCore-windows-${ARCH}/AppCoreConfigVersion.cmake
   lib/cmake/AppCore-windows-${ARCH}/AppCoreTargets.cmake lib/cmake/AppCore-windows-${ARCH}/AppCorePlugin.cmake
   lib/pkgconfig/appcore.pc
