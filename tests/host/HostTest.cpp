@@ -223,10 +223,13 @@ TEST_F(HostTest, RunShowsTheSamplesTimelineInOrder) {
     EXPECT_GE(o.Find(Log("sample_ticker", "heard 3 tick(s)")), 0);
 }
 
+// Ids in decimal with their hex beside them, as hashed ids read best.
 TEST_F(HostTest, RunWithoutJsonTellsTheSameStoryAsText) {
-    const Outcome o = Appcore({"run", kSamples, "--query", "sample_chain", "--pump", "0"});
+    const Outcome o = Appcore({"run", kSamples, "--query", "sample_chain", "--post", "0xdeadbeef,1,2", "--pump", "0"});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.out.find("registered \"sample_greeter\""), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("event 1 [0x1] (0, 0x"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("post 1: event 3735928559 [0xdeadbeef] (1, 2) queued"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("withdrawn \"core_eventmagr\""), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("core module unloaded"), std::string::npos) << o.out;
 }

@@ -43,7 +43,7 @@ bool CoreModule::Load(const platform::WString& path, std::string* error) {
 void Tracer::OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) {
     std::string name;
     Json fields{{"id", id}, {"p1", p1}, {"p2", p2}};
-    std::string text = "event " + std::to_string(id) + " (" + std::to_string(p1) + ", ";
+    std::string text = "event " + EventId(id) + " (" + std::to_string(p1) + ", ";
     if ((id == IAPP_EVENT_REGISTERED || id == IAPP_EVENT_UNREGISTERED) && p2) {
         name = platform::ToUtf8(reinterpret_cast<const WChar*>(p2));
         fields["name"] = name;

@@ -103,6 +103,8 @@ std::string Hex(uintptr_t value) {
     return buf;
 }
 
+std::string EventId(uint32_t id) { return std::to_string(id) + " [" + Hex(id) + "]"; }
+
 }  // namespace appcore
 
 namespace appcore {

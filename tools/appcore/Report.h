@@ -55,6 +55,10 @@ private:
 // Text helpers shared by the commands.
 std::string Quoted(const std::string& s);
 std::string Hex(uintptr_t value);
+// An event id for people: decimal with its hex beside it, "100 [0x64]",
+// as ids made from hashes are easier to recognise in hex. JSON records keep
+// the plain number.
+std::string EventId(uint32_t id);
 // Milliseconds to three decimals, for durations in the JSON form.
 double Round3(double ms);
 // "1.234 ms", for the text form.

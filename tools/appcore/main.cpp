@@ -304,7 +304,7 @@ public:
         const int32_t rc = core->PostEvent(post.id, post.p1, post.p2, &PostTracker::Completed);
         slice.Args() = Json{{"post", number}, {"id", post.id}, {"p1", post.p1}, {"p2", post.p2}, {"result", rc}};
         m_Report.Line("post", Json{{"post", number}, {"id", post.id}, {"p1", post.p1}, {"p2", post.p2}, {"result", rc}},
-                      "post " + std::to_string(number) + ": event " + std::to_string(post.id) + " (" +
+                      "post " + std::to_string(number) + ": event " + EventId(post.id) + " (" +
                           std::to_string(post.p1) + ", " + std::to_string(post.p2) + ") " +
                           (rc == 0 ? "queued" : "refused"));
         return rc;
@@ -356,7 +356,7 @@ private:
         }
         if (number) m_Trace.Flow('f', number, "post " + std::to_string(number));
         m_Report.Line("post-completed", Json{{"post", number}, {"id", id}, {"p1", p1}, {"p2", p2}},
-                      "post " + std::to_string(number) + " completed: event " + std::to_string(id));
+                      "post " + std::to_string(number) + " completed: event " + EventId(id));
         m_Trace.Slice("post " + std::to_string(number) + " completed", "post", began, Json{{"post", number}, {"id", id}});
     }
 
