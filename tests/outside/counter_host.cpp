@@ -107,7 +107,10 @@ int main(int argc, char** argv) {
     if (!ToWide(argv[1], corePath, MAX_PATH)) return Fail("the core path is not plain ASCII or too long");
     // The core's own imports (the x86 runtime) are found beside it.
     HMODULE module = LoadLibraryExW(corePath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module) return Fail("cannot load the core module");
+    if (!module) {
+        fprintf(stderr, "outside host: cannot load the core module (error %lu)\n", GetLastError());
+        return 1;
+    }
     auto create = reinterpret_cast<CreateIAppCoreFn>(reinterpret_cast<void*>(GetProcAddress(module, "Instance_CreateIAppCore")));
     auto destroy = reinterpret_cast<DestroyIAppCoreFn>(reinterpret_cast<void*>(GetProcAddress(module, "Instance_DestroyIAppCore")));
 #else
