@@ -56,6 +56,13 @@ if(EMULATOR)
   if(NOT EXISTS ${EMULATOR} OR NOT EXISTS ${EMULATOR}-prefix)
     fail("the package has no appcore-wine and appcore-wine-prefix in bin/")
   endif()
+  # A prefix that it did not make, the user's own, it leaves alone.
+  file(WRITE ${WORK}/foreign/user.reg "the user's\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env APPCORE_WINEPREFIX=${WORK}/foreign ${EMULATOR} --ensure
+    RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE err)
+  if(result EQUAL 0 OR NOT EXISTS ${WORK}/foreign/user.reg OR NOT err MATCHES "did not make; it is left alone")
+    fail("appcore-wine took over a prefix of someone else's (${result}): ${err}")
+  endif()
   set(ENV{APPCORE_WINEPREFIX} ${wineprefix})
   run_step("appcore-wine making a fresh prefix and starting its server" ${EMULATOR} --start)
 endif()
