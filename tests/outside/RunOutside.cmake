@@ -110,7 +110,7 @@ message(STATUS "${step_output}")
 # outside plug-in.
 file(GLOB_RECURSE starter_list ${prefix}/share/doc/*/examples/starter/CMakeLists.txt)
 if(NOT starter_list)
-  message(FATAL_ERROR "the package has no host starter (examples/starter)")
+  fail("the package has no host starter (examples/starter)")
 endif()
 get_filename_component(starter_source ${starter_list} DIRECTORY)
 set(starter_configure ${CMAKE_COMMAND} -S ${starter_source} -B ${WORK}/starter -DCMAKE_PREFIX_PATH=${prefix})
@@ -127,7 +127,7 @@ endif()
 run_step("the host starter" ${EMULATOR} ${starter} ${plugin_arg} outside_counter)
 if(NOT step_output MATCHES "outside_counter is loaded" OR NOT step_output MATCHES "posted event 1000 arrived"
    OR NOT step_output MATCHES "starter: done")
-  message(FATAL_ERROR "the host starter did not load the plug-in and get its posted event:\n${step_output}")
+  fail("the host starter did not load the plug-in and get its posted event:\n${step_output}")
 endif()
 message(STATUS "${step_output}")
 
