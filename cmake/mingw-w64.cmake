@@ -1,6 +1,6 @@
 # Cross build of the Windows modules with Debian's mingw-w64 (posix threads):
 # x64 by default; mingw-w64-i686.cmake picks x86 and includes this file.
-# Installed with the SDK (<prefix>/lib/cmake/AppCore), it names the SDK's
+# Installed with the SDK (in <prefix>/lib/cmake/AppCore), it names the SDK's
 # appcore-wine as the emulator when that runs this architecture, so that
 # test discovery and ctest run the Windows programs under Wine; a project
 # that sets CMAKE_CROSSCOMPILING_EMULATOR itself keeps its own. In this
@@ -18,7 +18,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND CMAKE_CURRENT_LIST_DIR MATCHES "/cmake/AppCore$")
+# Installed, the package's config file lies beside this one.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/AppCoreConfig.cmake)
   if(APPCORE_MINGW_TRIPLE MATCHES "^i686")
     set(appcore_winearch win32)
   else()
