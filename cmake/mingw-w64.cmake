@@ -1,6 +1,6 @@
 # Cross build of the Windows modules with Debian's mingw-w64 (posix threads):
 # x64 by default; mingw-w64-i686.cmake picks x86 and includes this file.
-# Installed with the SDK (in <prefix>/lib/cmake/AppCore), it names the SDK's
+# Installed with the SDK (in <prefix>/lib/cmake/AppCore-windows-<arch>), it names the SDK's
 # appcore-wine as the emulator when that runs this architecture, so that
 # test discovery and ctest run the Windows programs under Wine; a project
 # that sets CMAKE_CROSSCOMPILING_EMULATOR itself keeps its own. In this
