@@ -2,7 +2,8 @@
 
 #include <stddef.h>
 
-#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/ForeignCalls.h"
@@ -12,55 +13,102 @@ namespace IAPP_interface {
 
 // Listeners may subscribe, move and unsubscribe anyone, themselves included,
 // from inside OnEvent on the delivering thread. So that no walk ever steps on
-// a freed node, an entry taken off while a walk is under way is only marked
-// dead (its listener set to null); dead entries are skipped and erased once
-// the outermost walk is over. A level is an array walked by index, its size
-// read afresh at each step: an append that moves the array leaves the walk's
-// place valid.
+// a freed node, an entry taken off is only marked dead (its listener set to
+// null) and skipped by the walks; a level is compacted only while no walk is
+// under way, and only once its dead entries outnumber its live ones, so that
+// taking a listener off costs constant time however many stand beside it. A
+// level is an array walked by index, its size read afresh at each step: an
+// append that moves the array leaves the walk's place valid. An index from
+// each live listener to its level and slot finds it without a search.
 struct CEventMagr::State {
-    typedef std::vector<IEventListener*> Level;
+    typedef std::vector<IEventListener*> Entries;
+    struct Level {
+        Entries entries;
+        size_t live = 0;
+    };
+    struct Place {
+        int level;
+        size_t slot;
+    };
     Level levels[kLevels];
+    std::unordered_map<IEventListener*, Place> index;  // the live entries
     // Bit l is set while level l holds entries, live or dead: a delivery
     // skips the empty levels without reading their arrays.
     unsigned occupied = 0;
     CLock lock{LockRank::kEventMagr, "event manager"};
     IAppCore* owner;
     int walkDepth = 0;
-    bool hasDead = false;
+    // Bit l is set when level l lost entries during a walk: it is tidied
+    // once the outermost walk is over.
+    unsigned untidy = 0;
     // Listeners that heard event 0 from the UnsubscribeAll under way: one
     // started from inside it (a listener destroying the core) serves only
     // the others, so that each hears event 0 once.
-    std::vector<IEventListener*> dropped;
+    std::unordered_set<IEventListener*> dropped;
     int dropDepth = 0;
     CForeignCalls* const foreign;
     bool dropExceptions = false;
 
     State(IAppCore* o, CForeignCalls* calls) : owner(o), foreign(calls) {}
 
-    // Finds the live entry of a listener: level 0 first.
-    bool Locate(IEventListener* listener, int& level, size_t& at) {
-        for (int l = 0; l < kLevels; ++l) {
-            auto it = std::find(levels[l].begin(), levels[l].end(), listener);
-            if (it != levels[l].end()) {
-                level = l;
-                at = static_cast<size_t>(it - levels[l].begin());
-                return true;
-            }
-        }
-        return false;
+    // Makes sure an append cannot throw: the array grows by doubling.
+    static void Room(Entries& e) {
+        if (e.size() == e.capacity()) e.reserve(e.empty() ? 4 : 2 * e.size());
     }
 
-    // True when the entry was erased at once, so that the next one has
-    // moved into its place.
-    bool Drop(int level, size_t at) {
-        if (walkDepth > 0) {
-            levels[level][at] = nullptr;
-            hasDead = true;
-            return false;
+    // Places a listener at the end of a level. Whatever allocates comes
+    // first, so a throw leaves the lists as they were.
+    void Append(int level, IEventListener* listener, Place* known) {
+        Level& l = levels[level];
+        Room(l.entries);
+        const Place to{level, l.entries.size()};
+        if (known)
+            *known = to;
+        else
+            index.emplace(listener, to);
+        l.entries.push_back(listener);
+        ++l.live;
+        occupied |= 1u << level;
+    }
+
+    // Marks the live entry at the place dead. The caller sees to the index.
+    void Drop(const Place& at) {
+        Level& l = levels[at.level];
+        l.entries[at.slot] = nullptr;
+        --l.live;
+        if (walkDepth > 0)
+            untidy |= 1u << at.level;
+        else
+            Tidy(at.level);
+    }
+
+    // Outside a walk: dead entries at the end go at once, the rest once
+    // they outnumber the live ones, so each costs constant amortised time.
+    // Compacting keeps the order of arrival and moves the index along.
+    void Tidy(int level) {
+        Level& l = levels[level];
+        Entries& e = l.entries;
+        while (!e.empty() && !e.back()) e.pop_back();
+        if (e.size() > 2 * l.live) {
+            size_t to = 0;
+            for (IEventListener* listener : e) {
+                if (!listener) continue;
+                index.find(listener)->second.slot = to;
+                e[to++] = listener;
+            }
+            e.resize(to);
         }
-        levels[level].erase(levels[level].begin() + static_cast<ptrdiff_t>(at));
-        if (levels[level].empty()) occupied &= ~(1u << level);
-        return true;
+        untidy &= ~(1u << level);
+        if (e.empty()) {
+            occupied &= ~(1u << level);
+            // A level of many that all went keeps no large array behind.
+            if (e.capacity() > 64) Entries().swap(e);
+        }
+    }
+
+    void Purge() {
+        for (int l = 0; l < kLevels; ++l)
+            if (untidy & (1u << l)) Tidy(l);
     }
 
     // One level, in the order of arrival, including those that arrive
@@ -68,7 +116,7 @@ struct CEventMagr::State {
     // an append can move the array: the walk reads on where it stands,
     // from the array's new place if a listener's call moved it, and looks
     // for appended entries when it reaches the end.
-    void Walk(const Level& level, uint32_t eventId, uintptr_t param1, uintptr_t param2) {
+    void Walk(const Entries& level, uint32_t eventId, uintptr_t param1, uintptr_t param2) {
         IEventListener* const* entries = level.data();
         size_t end = level.size();
         for (size_t i = 0;;) {
@@ -97,21 +145,12 @@ struct CEventMagr::State {
         }
     }
 
-    void Purge() {
-        if (!hasDead) return;
-        for (int l = 0; l < kLevels; ++l) {
-            levels[l].erase(std::remove(levels[l].begin(), levels[l].end(), nullptr), levels[l].end());
-            if (levels[l].empty()) occupied &= ~(1u << l);
-        }
-        hasDead = false;
-    }
-
     // Counts a walk in and out, also when a listener throws.
     class WalkGuard {
     public:
         explicit WalkGuard(State& s) : m_State(s) { ++m_State.walkDepth; }
         ~WalkGuard() {
-            if (--m_State.walkDepth == 0 && m_State.hasDead) m_State.Purge();
+            if (--m_State.walkDepth == 0 && m_State.untidy) m_State.Purge();
         }
 
     private:
@@ -131,24 +170,31 @@ CEventMagr::~CEventMagr() {
 int32_t CEventMagr::Subscribe(int32_t level, IEventListener* listener) {
     if (level < 0 || level >= kLevels) return -1;
     if (!listener) return -1;  // a null listener would be called on the next Fire
-    CAutoLock lock(m_pState->lock);
-    int current = -1;
-    size_t at = 0;
-    if (m_pState->Locate(listener, current, at) && current == level) return 0;
-    // Append first: if that allocation throws, nothing has changed.
-    m_pState->levels[level].push_back(listener);
-    m_pState->occupied |= 1u << level;
-    if (current >= 0) m_pState->Drop(current, at);
+    State& s = *m_pState;
+    CAutoLock lock(s.lock);
+    auto it = s.index.find(listener);
+    if (it == s.index.end()) {
+        s.Append(level, listener, nullptr);
+        return 0;
+    }
+    if (it->second.level == level) return 0;
+    // Joins its new level before it leaves the old one: the append is the
+    // step that may throw.
+    const State::Place from = it->second;
+    s.Append(level, listener, &it->second);
+    s.Drop(from);
     return 0;
 }
 
 int32_t CEventMagr::Unsubscribe(IEventListener* listener) {
     if (!listener) return -1;
-    CAutoLock lock(m_pState->lock);
-    int level = -1;
-    size_t at = 0;
-    if (!m_pState->Locate(listener, level, at)) return -1;
-    m_pState->Drop(level, at);
+    State& s = *m_pState;
+    CAutoLock lock(s.lock);
+    auto it = s.index.find(listener);
+    if (it == s.index.end()) return -1;
+    const State::Place at = it->second;
+    s.index.erase(it);
+    s.Drop(at);
     return 0;
 }
 
@@ -173,14 +219,14 @@ int32_t CEventMagr::FireFrom(uintptr_t from, uint32_t eventId, uintptr_t param1,
             const unsigned below = s.occupied & ((2u << level) - 1);
             if (!below) break;
             while (!(below & (1u << level))) --level;
-            s.Walk(s.levels[level], eventId, param1, param2);
+            s.Walk(s.levels[level].entries, eventId, param1, param2);
         }
     } else {
         for (int level = 0; level < kLevels; ++level) {
             unsigned ahead = s.occupied >> level;
             if (!ahead) break;
             for (; !(ahead & 1); ahead >>= 1) ++level;
-            s.Walk(s.levels[level], eventId, param1, param2);
+            s.Walk(s.levels[level].entries, eventId, param1, param2);
         }
     }
     return 0;
@@ -196,16 +242,14 @@ int32_t CEventMagr::UnsubscribeAll() {
         State& s;
         explicit DropScope(State& state) : s(state) { ++s.dropDepth; }
         ~DropScope() {
-            if (--s.dropDepth == 0) s.dropped.clear();
+            if (--s.dropDepth == 0) std::unordered_set<IEventListener*>().swap(s.dropped);
         }
     } scope(s);
     for (int level = 0; level < kLevels; ++level) {
-        State::Level& list = s.levels[level];
+        State::Entries& list = s.levels[level].entries;
         for (size_t i = 0; i < list.size(); ++i) {
             IEventListener* listener = list[i];
-            if (!listener) continue;
-            if (std::find(s.dropped.begin(), s.dropped.end(), listener) != s.dropped.end()) continue;
-            s.dropped.push_back(listener);
+            if (!listener || !s.dropped.insert(listener).second) continue;
             s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
 #if defined(APPCORE_TEST_FAULT_EVENT0_TWICE)  // a deliberate fault, for the model's tests only
             s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
@@ -214,8 +258,11 @@ int32_t CEventMagr::UnsubscribeAll() {
         // The level is emptied only once all its listeners have heard event
         // 0: one that re-subscribes to this level meanwhile stays in place
         // and is dropped with the rest.
-        for (auto& entry : list) entry = nullptr;
-        s.hasDead = true;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (!list[i]) continue;
+            s.index.erase(list[i]);
+            s.Drop(State::Place{level, i});
+        }
     }
     return 0;
 }
@@ -227,19 +274,20 @@ void CEventMagr::AbandonThisThreadsDelivery() {
 int CEventMagr::UnsubscribeWithin(uintptr_t begin, uintptr_t end) {
     State& s = *m_pState;
     CAutoLock lock(s.lock);
+    State::WalkGuard walk(s);  // no level is compacted under the loop
     auto within = [&](const void* p) {
         const uintptr_t a = reinterpret_cast<uintptr_t>(p);
         return a >= begin && a < end;
     };
     int taken = 0;
     for (int level = 0; level < kLevels; ++level) {
-        for (size_t i = 0; i < s.levels[level].size();) {
-            IEventListener* listener = s.levels[level][i];
-            if (listener && (within(listener) || within(*reinterpret_cast<void* const*>(listener)))) {
-                ++taken;
-                if (s.Drop(level, i)) continue;
-            }
-            ++i;
+        State::Entries& list = s.levels[level].entries;
+        for (size_t i = 0; i < list.size(); ++i) {
+            IEventListener* listener = list[i];
+            if (!listener || !(within(listener) || within(*reinterpret_cast<void* const*>(listener)))) continue;
+            ++taken;
+            s.index.erase(listener);
+            s.Drop(State::Place{level, i});
         }
     }
     return taken;

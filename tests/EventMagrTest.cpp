@@ -2,6 +2,7 @@
 // walks that stay sound while listeners change the lists under them.
 #include <limits.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -152,6 +153,63 @@ TEST_F(EventMagrTest, OrderFlagChoosesTheDirectionOfTheLevels) {
     heard.clear();
     module.Destroy();
     EXPECT_EQ(heard, "") << "a second time calls nobody";
+}
+
+// Many listeners joining, moving and leaving, so that levels fill with taken
+// off entries and are compacted under them: after each round the order of
+// delivery matches six plain lists kept beside, and every listener is found
+// where the lists say it stands.
+TEST_F(EventMagrTest, ManyChangesKeepTheOrderOfArrival) {
+    struct Numbered : IEventListener {
+        void OnEvent(uint32_t id, uintptr_t, uintptr_t) override {
+            if (id == kAfter) heard->push_back(number);
+        }
+        int number = 0;
+        std::vector<int>* heard = nullptr;
+    };
+    std::vector<int> order;
+    std::vector<Numbered> listeners(300);
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        listeners[i].number = static_cast<int>(i);
+        listeners[i].heard = &order;
+    }
+    std::vector<int> model[6];  // levels 0 to 5
+    auto levelOf = [&](int n) {
+        for (int l = 0; l < 6; ++l)
+            if (std::find(model[l].begin(), model[l].end(), n) != model[l].end()) return l;
+        return -1;
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 40; ++round) {
+        for (int step = 0; step < 200; ++step) {
+            const int n = static_cast<int>(next(static_cast<uint32_t>(listeners.size())));
+            const int from = levelOf(n);
+            // Mostly to two levels, so that they grow long and then thin out.
+            if (next(3) == 0) {
+                ASSERT_EQ(ev->Unsubscribe(&listeners[n]), from < 0 ? -1 : 0);
+                if (from >= 0) model[from].erase(std::find(model[from].begin(), model[from].end(), n));
+                continue;
+            }
+            const int to = next(4) == 0 ? static_cast<int>(next(6)) : (round % 2 ? 1 : 4);
+            ASSERT_EQ(ev->Subscribe(to, &listeners[n]), 0);
+            if (from == to) continue;
+            if (from >= 0) model[from].erase(std::find(model[from].begin(), model[from].end(), n));
+            model[to].push_back(n);
+        }
+        std::vector<int> expected;
+        for (const auto& level : model) expected.insert(expected.end(), level.begin(), level.end());
+        order.clear();
+        ev->Fire(kAfter, 0, 0, 1);
+        ASSERT_EQ(order, expected) << "round " << round;
+    }
+    for (auto& l : listeners) ASSERT_EQ(ev->Unsubscribe(&l), levelOf(l.number) < 0 ? -1 : 0);
+    order.clear();
+    ev->Fire(kAfter, 0, 0, 1);
+    EXPECT_TRUE(order.empty());
 }
 
 enum Walk { kFireUp, kFireDown, kDropAll };
