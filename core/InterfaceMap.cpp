@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <tuple>
 
@@ -65,7 +66,7 @@ void* CInterfaceMap::HandleOf(uint32_t index) const {
 void CInterfaceMap::ReserveSlot() {
     if (m_nFree != kNone) return;
     if (m_Slots.size() >= kMaxSlots) throw std::bad_alloc();
-    m_Slots.push_back(Slot{Map::iterator(), 0, kNone});
+    m_Slots.push_back(Slot{Map::iterator(), 0, kNone, 0});
     m_nFree = static_cast<uint32_t>(m_Slots.size() - 1);
 }
 
@@ -95,12 +96,22 @@ void* CInterfaceMap::Insert(WNameRef name, void* pInterface) {
     CAutoLock lock(m_Lock);
     auto it = m_Map.lower_bound(name);
     if (it != m_Map.end() && !KeyLess()(name, it->first)) return nullptr;
-    // Either allocation may throw; a free slot left over changes nothing
-    // that anyone sees.
+    // Any allocation may throw; a free slot or room in the index left over
+    // changes nothing that anyone sees.
     ReserveSlot();
+    const uintptr_t address = reinterpret_cast<uintptr_t>(pInterface);
+    m_ByAddress.Reserve(address);
     it = m_Map.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(name),
                             std::forward_as_tuple(Entry{pInterface, m_nFree}));
-    return HandleOf(TakeSlot(it));
+    const uint32_t index = TakeSlot(it);
+    m_Slots[index].place = m_ByAddress.Add(address, index);
+    return HandleOf(index);
+}
+
+void CInterfaceMap::Unindex(uint32_t index) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(m_Slots[index].entry->second.pInterface);
+    m_ByAddress.Remove(address, m_Slots[index].place,
+                       [this](uint32_t moved, CAddressIndex<uint32_t>::Pos place) { m_Slots[moved].place = place; });
 }
 
 // The node leaves the map whole, name and all: a withdrawal must not fail
@@ -109,6 +120,7 @@ int CInterfaceMap::Remove(void* handle, Withdrawn& out) {
     CAutoLock lock(m_Lock);
     uint32_t index;
     if (!Live(handle, index)) return 0;
+    Unindex(index);
     out.m_Node = m_Map.extract(m_Slots[index].entry);
     ReleaseSlot(index);
     return 1;
@@ -122,16 +134,18 @@ void* CInterfaceMap::Find(WNameRef name) {
 
 void CInterfaceMap::RemoveWithin(uintptr_t begin, uintptr_t end, std::vector<WString>& names) {
     CAutoLock lock(m_Lock);
-    for (auto it = m_Map.begin(); it != m_Map.end();) {
-        const uintptr_t p = reinterpret_cast<uintptr_t>(it->second.pInterface);
-        if (p < begin || p >= end) {
-            ++it;
-            continue;
-        }
+    std::vector<uint32_t> found;
+    m_ByAddress.Within(begin, end, found);
+    std::sort(found.begin(), found.end(), [this](uint32_t a, uint32_t b) {
+        return KeyLess()(m_Slots[a].entry->first, m_Slots[b].entry->first);
+    });
+    for (uint32_t index : found) {
+        const Map::iterator it = m_Slots[index].entry;
         const WNameRef name = it->first.Ref();
         names.emplace_back(name.text, name.size);  // may throw: this entry stays
-        ReleaseSlot(it->second.slot);
-        it = m_Map.erase(it);
+        Unindex(index);
+        ReleaseSlot(index);
+        m_Map.erase(it);
     }
 }
 
@@ -141,9 +155,11 @@ void CInterfaceMap::Clear() {
     // each a generation on, so that no handle given out before matches an
     // entry made after.
     Map taken;
+    CAddressIndex<uint32_t> unindexed;
     {
         CAutoLock lock(m_Lock);
         taken.swap(m_Map);
+        unindexed.Swap(m_ByAddress);
         for (auto& entry : taken) ReleaseSlot(entry.second.slot);
     }
 }

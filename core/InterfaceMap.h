@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IAppCore.h"
+#include "core/AddressIndex.h"
 #include "core/Lock.h"
 #include "core/WName.h"
 
@@ -86,7 +87,8 @@ public:
     void* Find(WNameRef name);
     void* Find(const WString& name) { return Find(WNameRef{name.data(), name.size()}); }
     // Removes every entry whose interface pointer lies in [begin, end) and
-    // appends the names to *names.
+    // appends the names to *names, in the order of the names. Costs what
+    // the range holds, not what the registry holds.
     void RemoveWithin(uintptr_t begin, uintptr_t end, std::vector<WString>& names);
     void Clear();
 
@@ -100,6 +102,7 @@ private:
         Map::iterator entry;  // while live
         uint32_t generation;
         uint32_t next;  // kLive, or the next free slot (kNone at the end)
+        uint32_t place;  // while live: its place in the index by address
     };
     enum : uint32_t { kLive = 0xFFFFFFFFu, kNone = 0xFFFFFFFEu };
 
@@ -108,10 +111,13 @@ private:
     void ReserveSlot();
     uint32_t TakeSlot(Map::iterator entry);
     void ReleaseSlot(uint32_t index);
+    void Unindex(uint32_t index);
 
     IAppCore* m_pOwner;
     Map m_Map;
     std::vector<Slot> m_Slots;
+    // The live slots by their interface pointer, for RemoveWithin.
+    CAddressIndex<uint32_t> m_ByAddress;
     uint32_t m_nFree = kNone;  // the first free slot
     const uint32_t m_nLastGeneration;
     CLock m_Lock{LockRank::kRegistry, "registry"};

@@ -2,10 +2,12 @@
 
 #include <stddef.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "core/AddressIndex.h"
 #include "core/ForeignCalls.h"
 #include "core/Lock.h"
 
@@ -19,19 +21,32 @@ namespace IAPP_interface {
 // taking a listener off costs constant time however many stand beside it. A
 // level is an array walked by index, its size read afresh at each step: an
 // append that moves the array leaves the walk's place valid. An index from
-// each live listener to its level and slot finds it without a search.
+// each live listener to its level and slot finds it without a search, and
+// two indexes by address, of the object and of its table of virtual
+// functions, find those of a leaving library without a look at the others.
 struct CEventMagr::State {
     typedef std::vector<IEventListener*> Entries;
     struct Level {
         Entries entries;
         size_t live = 0;
     };
+    struct Place;
+    // A live listener's node in the index. Nodes stay where they are while
+    // others come and go, so the indexes by address point at them.
+    typedef std::pair<IEventListener* const, Place> Node;
+    typedef CAddressIndex<Node*> ByAddress;
     struct Place {
         int level;
         size_t slot;
+        // The table of virtual functions as it was at the subscription: a
+        // listener that unsubscribes from its destructor may have another
+        // by then.
+        uintptr_t table;
+        ByAddress::Pos objectPlace, tablePlace;
     };
     Level levels[kLevels];
     std::unordered_map<IEventListener*, Place> index;  // the live entries
+    ByAddress objects, tables;
     // Bit l is set while level l holds entries, live or dead: a delivery
     // skips the empty levels without reading their arrays.
     unsigned occupied = 0;
@@ -56,19 +71,38 @@ struct CEventMagr::State {
         if (e.size() == e.capacity()) e.reserve(e.empty() ? 4 : 2 * e.size());
     }
 
-    // Places a listener at the end of a level. Whatever allocates comes
-    // first, so a throw leaves the lists as they were.
+    // Places a listener at the end of a level: one that stands nowhere
+    // (known null) or one that moves (its place in known). Whatever
+    // allocates comes first, so a throw leaves the lists as they were.
     void Append(int level, IEventListener* listener, Place* known) {
         Level& l = levels[level];
         Room(l.entries);
-        const Place to{level, l.entries.size()};
-        if (known)
-            *known = to;
-        else
-            index.emplace(listener, to);
+        if (known) {
+            known->level = level;
+            known->slot = l.entries.size();
+        } else {
+            const uintptr_t object = reinterpret_cast<uintptr_t>(listener);
+            const uintptr_t table = *reinterpret_cast<const uintptr_t*>(listener);
+            objects.Reserve(object);
+            tables.Reserve(table);
+            Node& node = *index.emplace(listener, Place{level, l.entries.size(), table, 0, 0}).first;
+            node.second.objectPlace = objects.Add(object, &node);
+            node.second.tablePlace = tables.Add(table, &node);
+        }
         l.entries.push_back(listener);
         ++l.live;
         occupied |= 1u << level;
+    }
+
+    // Takes a live listener out of the indexes; its place, which the caller
+    // then drops.
+    Place Forget(std::unordered_map<IEventListener*, Place>::iterator it) {
+        const Place at = it->second;
+        objects.Remove(reinterpret_cast<uintptr_t>(it->first), at.objectPlace,
+                       [](Node* moved, ByAddress::Pos p) { moved->second.objectPlace = p; });
+        tables.Remove(at.table, at.tablePlace, [](Node* moved, ByAddress::Pos p) { moved->second.tablePlace = p; });
+        index.erase(it);
+        return at;
     }
 
     // Marks the live entry at the place dead. The caller sees to the index.
@@ -192,9 +226,7 @@ int32_t CEventMagr::Unsubscribe(IEventListener* listener) {
     CAutoLock lock(s.lock);
     auto it = s.index.find(listener);
     if (it == s.index.end()) return -1;
-    const State::Place at = it->second;
-    s.index.erase(it);
-    s.Drop(at);
+    s.Drop(s.Forget(it));
     return 0;
 }
 
@@ -258,11 +290,8 @@ int32_t CEventMagr::UnsubscribeAll() {
         // The level is emptied only once all its listeners have heard event
         // 0: one that re-subscribes to this level meanwhile stays in place
         // and is dropped with the rest.
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (!list[i]) continue;
-            s.index.erase(list[i]);
-            s.Drop(State::Place{level, i});
-        }
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i]) s.Drop(s.Forget(s.index.find(list[i])));
     }
     return 0;
 }
@@ -274,23 +303,14 @@ void CEventMagr::AbandonThisThreadsDelivery() {
 int CEventMagr::UnsubscribeWithin(uintptr_t begin, uintptr_t end) {
     State& s = *m_pState;
     CAutoLock lock(s.lock);
-    State::WalkGuard walk(s);  // no level is compacted under the loop
-    auto within = [&](const void* p) {
-        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-        return a >= begin && a < end;
-    };
-    int taken = 0;
-    for (int level = 0; level < kLevels; ++level) {
-        State::Entries& list = s.levels[level].entries;
-        for (size_t i = 0; i < list.size(); ++i) {
-            IEventListener* listener = list[i];
-            if (!listener || !(within(listener) || within(*reinterpret_cast<void* const*>(listener)))) continue;
-            ++taken;
-            s.index.erase(listener);
-            s.Drop(State::Place{level, i});
-        }
-    }
-    return taken;
+    std::vector<State::Node*> found;
+    s.objects.Within(begin, end, found);
+    s.tables.Within(begin, end, found);
+    // A listener found by both its addresses is taken once.
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (State::Node* node : found) s.Drop(s.Forget(s.index.find(node->first)));
+    return static_cast<int>(found.size());
 }
 
 bool CEventMagr::DeliveringOnThisThread() const {

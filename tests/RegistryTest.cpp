@@ -1,5 +1,7 @@
 // The interface registry, through the core's operations and on its own.
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -157,6 +159,55 @@ TEST(InterfaceMapTest, StaleAndForeignHandlesMatchNothing) {
     }
     EXPECT_EQ(map.Find(W("svc")), &g_B);
     EXPECT_EQ(map.Remove(second, gone), 1);
+}
+
+// The sweep of a leaving image finds its entries by address: exactly those
+// in [begin, end), across the edges of the index's blocks, also after other
+// entries came and went beside them ("next" is withdrawn by its handle
+// before the sweep); the names come in their order, and every other entry
+// keeps its handle.
+TEST(InterfaceMapTest, RemoveWithinTakesExactlyTheRange) {
+    CInterfaceMap map(nullptr);
+    const uintptr_t begin = 0x10000000u, end = begin + 0x30000u;
+    auto at = [](uintptr_t a) { return reinterpret_cast<void*>(a); };
+    const struct {
+        const char* name;
+        uintptr_t address;
+        bool inside;
+    } entries[] = {
+        {"before", begin - 1, false},  {"first", begin, true},         {"edge", begin + 0xFFFF, true},
+        {"next", begin + 0x10000, true}, {"shared", begin + 0x10000, true}, {"last", end - 1, true},
+        {"end", end, false},           {"far", begin + 0x100000, false}, {"top", ~uintptr_t(0), false},
+    };
+    std::map<std::string, void*> handles;
+    for (const auto& e : entries) {
+        // A neighbour in the same block that goes again at once, moving the
+        // block's items about.
+        void* passing = map.Insert(W(std::string("passing ") + e.name), at(e.address));
+        handles[e.name] = map.Insert(W(e.name), at(e.address));
+        ASSERT_NE(handles[e.name], nullptr) << e.name;
+        CInterfaceMap::Withdrawn gone;
+        ASSERT_EQ(map.Remove(passing, gone), 1) << e.name;
+    }
+    CInterfaceMap::Withdrawn withdrawn;
+    ASSERT_EQ(map.Remove(handles["next"], withdrawn), 1);
+    std::vector<WString> names;
+    map.RemoveWithin(begin, end, names);
+    std::vector<std::string> taken;
+    for (const WString& n : names) taken.push_back(U8(n.c_str()));
+    EXPECT_EQ(taken, (std::vector<std::string>{"edge", "first", "last", "shared"}));
+    for (const auto& e : entries) {
+        EXPECT_EQ(map.Find(W(e.name)), e.inside ? nullptr : at(e.address)) << e.name;
+        CInterfaceMap::Withdrawn gone;
+        EXPECT_EQ(map.Remove(handles[e.name], gone), e.inside ? 0 : 1) << e.name;
+        if (!e.inside) handles[e.name] = map.Insert(W(e.name), at(e.address));
+    }
+    names.clear();
+    map.RemoveWithin(0, ~uintptr_t(0), names);
+    taken.clear();
+    for (const WString& n : names) taken.push_back(U8(n.c_str()));
+    EXPECT_EQ(taken, (std::vector<std::string>{"before", "end", "far"})) << "all but the top address";
+    EXPECT_EQ(map.Find(W("top")), at(~uintptr_t(0)));
 }
 
 // A slot that has had its last generation retires: however often the same
