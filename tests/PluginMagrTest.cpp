@@ -56,6 +56,23 @@ TEST_F(PluginMagrTest, FailedStartLeavesNothingLoadedAndIsTriedAgain) {
     EXPECT_EQ(Journal(), Lines{}) << "nothing was left to shut down";
 }
 
+// What the core sweeps when a library leaves: its image's range holds the
+// library's code, and no other library's or the program's.
+TEST(LibraryImageRangeTest, HoldsTheImageAndNothingElse) {
+    platform::Library first(platform::OpenLibrary(PluginPath("tp_nostartup").c_str()));
+    platform::Library second(platform::OpenLibrary(PluginPath("tp_noshutdown").c_str()));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    uintptr_t b1 = 0, e1 = 0, b2 = 0, e2 = 0;
+    ASSERT_TRUE(platform::LibraryImageRange(first.Get(), &b1, &e1));
+    ASSERT_TRUE(platform::LibraryImageRange(second.Get(), &b2, &e2));
+    const uintptr_t code = reinterpret_cast<uintptr_t>(first.Symbol(TEST_USE_PROBE_EXPORT));
+    EXPECT_TRUE(code >= b1 && code < e1);
+    EXPECT_TRUE(e1 <= b2 || e2 <= b1) << "two images never overlap";
+    const uintptr_t own = reinterpret_cast<uintptr_t>(&platform::LibraryImageRange);
+    EXPECT_FALSE(own >= b1 && own < e1);
+}
+
 // Without Dll_Startup the plug-in never sees the core, so the test hands it
 // the probe through a reference of its own; when that is dropped the library
 // goes, which shows the core kept none.

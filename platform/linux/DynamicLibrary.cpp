@@ -98,9 +98,20 @@ int SpanOfLoadSegments(dl_phdr_info* info, size_t, void* data) {
 }
 }  // namespace
 
+// glibc 2.35 and later find the object that holds an address, here its
+// dynamic section, in logarithmic time: the walk over every loaded object
+// that older ones need made each load cost more the more were loaded.
 bool LibraryImageRange(LibraryHandle library, uintptr_t* begin, uintptr_t* end) {
     link_map* map = nullptr;
     if (!library || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map) return false;
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 35)
+    dl_find_object found;
+    if (map->l_ld && _dl_find_object(map->l_ld, &found) == 0 && found.dlfo_link_map == map) {
+        *begin = reinterpret_cast<uintptr_t>(found.dlfo_map_start);
+        *end = reinterpret_cast<uintptr_t>(found.dlfo_map_end);
+        return *begin < *end;
+    }
+#endif
     ImageSearch search{map, 0, 0, false};
     dl_iterate_phdr(&SpanOfLoadSegments, &search);
     if (!search.found) return false;
