@@ -1,7 +1,9 @@
 // The core's operations beside the bare operations that bound them and the
-// event libraries it is compared with, measured in one run. After the run a
-// summary prints every figure with its baseline and their ratio, each target
-// and whether it holds.
+// event libraries it is compared with, measured in one run. Each figure runs
+// in turn with its baselines, several times over, so that a pair is measured
+// under the same load; after the run a summary prints every figure with its
+// baseline, the median of the paired ratios and their spread, the growth of
+// each operation over the sizes it runs at, each target and whether it holds.
 //
 // Built with Google Benchmark on Linux, and with the small harness of
 // MiniBenchmark.h for Windows, where the same benchmarks run under Wine.
@@ -11,17 +13,31 @@
 #include <benchmark/benchmark.h>
 #endif
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <math.h>
 #include <stdio.h>
+#include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <list>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #if defined(APPCORE_BENCH_SIGC)
@@ -64,6 +80,9 @@ public:
     }
     // As a host does: the core is destroyed before its module goes.
     void Unload() { m_Module.Close(); }
+    // Instance_DestroyIAppCore: every listener hears event 0 and is dropped,
+    // every plug-in is shut down; the core stays usable.
+    void Destroy() const { m_Module.Destroy(); }
     IAppCore* Core() const { return m_Module.Core(); }
     template <class I>
     I* Service(const WChar* name) const {
@@ -81,11 +100,38 @@ IEvent* Events() { return g_Module.Service<IEvent>(IAPP_NAME_EVENTMAGR); }
 
 WString Name(int i) {
     char buf[32];
-    snprintf(buf, sizeof buf, "interface_%06d", i);
+    snprintf(buf, sizeof buf, "interface_%07d", i);
     return platform::FromUtf8(buf);
 }
 
 int g_Object;
+
+typedef std::chrono::steady_clock Clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+// What one reading of the clock costs, taken off each phase that a
+// benchmark times itself, so that the phases of a few calls are not mostly
+// the clock.
+double ClockCost() {
+    static const double cost = [] {
+        std::vector<double> costs;
+        for (int round = 0; round < 9; ++round) {
+            const int n = 1000;
+            const Clock::time_point from = Clock::now();
+            for (int i = 0; i < n - 1; ++i) benchmark::DoNotOptimize(Clock::now());
+            costs.push_back(Seconds(from, Clock::now()) / n);
+        }
+        std::sort(costs.begin(), costs.end());
+        return costs[costs.size() / 2];
+    }();
+    return cost;
+}
+
+// A phase from one reading of the clock to the next, less one reading;
+// never below nothing, when the machine's noise made the reading cheaper
+// than its measured cost.
+double Phase(Clock::time_point from, Clock::time_point to) { return std::max(0.0, Seconds(from, to) - ClockCost()); }
 
 // Out of line, so that the core, the plain loops and the peers make the same
 // indirect call.
@@ -110,7 +156,16 @@ __attribute__((noinline)) void QuietListener::OnEvent(uint32_t eventId, uintptr_
     benchmark::DoNotOptimize(eventId + param1 + param2);
 }
 
-// ---- FireEvent against a plain loop of the same virtual calls
+// The loops built in a module of their own, as the core's delivery is.
+typedef void (*PlainLoopFn)(IEventListener* const*, size_t, uint32_t, uintptr_t, uintptr_t);
+typedef void (*LockedLoopFn)(std::atomic<int>*, IEventListener* const*, size_t, uint32_t, uintptr_t, uintptr_t);
+
+const platform::Library& BenchLoops() {
+    static const platform::Library lib(platform::OpenLibrary(ModuleFile("bench_loops").c_str()));
+    return lib;
+}
+
+// ---- FireEvent against plain loops of the same virtual calls, the floor and the peers
 
 void BM_FireEvent(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -137,12 +192,9 @@ void BM_PlainLoop(benchmark::State& state) {
 
 // The same plain loop, compiled into a module of its own: the cost of
 // calling listeners that live in another module.
-typedef void (*PlainLoopFn)(IEventListener* const*, size_t, uint32_t, uintptr_t, uintptr_t);
-
 void BM_PlainLoopInModule(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    platform::Library lib(platform::OpenLibrary(ModuleFile("bench_plugin").c_str()));
-    auto loop = reinterpret_cast<PlainLoopFn>(lib.Symbol("Bench_PlainLoop"));
+    auto loop = reinterpret_cast<PlainLoopFn>(BenchLoops().Symbol("Bench_PlainLoop"));
     if (!loop) {
         state.SkipWithError("no Bench_PlainLoop");
         return;
@@ -154,7 +206,23 @@ void BM_PlainLoopInModule(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-// ---- The peers: the same listeners behind libsigc++'s and signals2's slots
+// The floor: the least a delivery can cost with the lock the core must
+// take, the loop in a module of its own between a compare-and-swap and an
+// exchange.
+void BM_Floor(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    auto loop = reinterpret_cast<LockedLoopFn>(BenchLoops().Symbol("Bench_LockedLoop"));
+    if (!loop) {
+        state.SkipWithError("no Bench_LockedLoop");
+        return;
+    }
+    std::atomic<int> lock{0};
+    std::vector<CountingListener> listeners(static_cast<size_t>(n));
+    std::vector<IEventListener*> targets;
+    for (auto& l : listeners) targets.push_back(&l);
+    for (auto _ : state) loop(&lock, targets.data(), targets.size(), 100, 1, 0);
+    state.SetItemsProcessed(state.iterations() * n);
+}
 
 #if defined(APPCORE_BENCH_SIGC)
 // libsigc++ 3: no lock at all, for one thread.
@@ -210,59 +278,173 @@ void BM_Signals2Contended(benchmark::State& state) {
 }
 #endif
 
-// ---- QueryInterface against a bare ordered-map find of a prepared key
+// ---- Prepared contents, kept while the same contents are asked for again
 
-// A fresh core holding n entries.
-std::vector<WString> FillRegistry(int n) {
+// What the current core holds beyond its own services: filling a million
+// entries takes longer than measuring them, and each benchmark is called
+// several times per run.
+struct CoreContents {
+    int interfaces = 0;
+    int records = 0;
+} g_Contents;
+
+void FreshCore() {
     g_Module.Load();
-    std::vector<WString> names;
-    names.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        names.push_back(Name(i));
-        Core()->RegisterInterface(names.back().c_str(), &g_Object);
-    }
-    return names;
+    g_Contents = CoreContents();
 }
 
-// Sixteen names spread over the entries, asked for in turn.
-enum { kKeys = 16 };
-size_t KeyIndex(int k, int n) { return static_cast<size_t>((static_cast<long>(k) * n) / kKeys); }
+void FillRegistry(int n) {
+    if (g_Contents.interfaces == n && g_Contents.records == 0) return;
+    FreshCore();
+    for (int i = 0; i < n; ++i) Core()->RegisterInterface(Name(i).c_str(), &g_Object);
+    g_Contents.interfaces = n;
+}
 
+PluginInfo Record(int i) {
+    PluginInfo info;
+    memset(&info, 0, sizeof info);
+    const WString name = Name(i);
+    std::copy(name.begin(), name.end(), info.name);
+    info.path[0] = 'x';
+    return info;
+}
+
+IPluginList* Catalogue() { return g_Module.Service<IPluginList>(IAPP_NAME_PLUGINLST); }
+
+void FillCatalogue(int n) {
+    if (g_Contents.records == n && g_Contents.interfaces == 0) return;
+    FreshCore();
+    IPluginList* list = Catalogue();
+    for (int i = 0; i < n; ++i) list->AddPlugin(Record(i));
+    g_Contents.records = n;
+}
+
+// The baselines' contents, one at a time: a million-entry map and a
+// catalogue of 100,000 records do not fit beside each other in a 32-bit
+// process.
+std::shared_ptr<void> g_Baseline;
+std::string g_BaselineKey;
+
+template <class T, class Fill>
+T& Baseline(const std::string& key, Fill fill) {
+    if (g_BaselineKey != key) {
+        g_Baseline.reset();
+        g_BaselineKey.clear();
+        std::shared_ptr<T> made = std::make_shared<T>();
+        fill(*made);
+        g_Baseline = made;
+        g_BaselineKey = key;
+    }
+    return *static_cast<T*>(g_Baseline.get());
+}
+
+// The scale benchmarks start from a core and a heap without the fills.
+void ReleaseFills() {
+    if (g_Contents.interfaces || g_Contents.records) FreshCore();
+    g_Baseline.reset();
+    g_BaselineKey.clear();
+}
+
+typedef std::map<WString, void*> NameMap;
+
+NameMap& FilledMap(int n) {
+    return Baseline<NameMap>("names " + std::to_string(n), [n](NameMap& map) {
+        for (int i = 0; i < n; ++i) map.emplace(Name(i), &g_Object);
+    });
+}
+
+// The keys a look-up asks for in turn: sixteen spread over the entries, the
+// same few every time (hot), or 65,536 drawn at random from all of them.
+enum { kHotKeys = 16, kRandomKeys = 1 << 16 };
+
+std::vector<WString> Keys(int n, bool random) {
+    std::vector<WString> keys;
+    if (!random) {
+        for (int k = 0; k < kHotKeys; ++k) keys.push_back(Name(static_cast<int>((static_cast<long long>(k) * n) / kHotKeys)));
+        return keys;
+    }
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    for (int k = 0; k < kRandomKeys; ++k) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        keys.push_back(Name(static_cast<int>((seed >> 33) % static_cast<uint64_t>(n))));
+    }
+    return keys;
+}
+
+// ---- QueryInterface against a bare ordered-map find of the same key
+
+template <bool kRandom>
 void BM_QueryInterface(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const std::vector<WString> names = FillRegistry(n);
-    const WChar* keys[kKeys];
-    for (int k = 0; k < kKeys; ++k) keys[k] = names[KeyIndex(k, n)].c_str();
-    unsigned k = 0;
+    FillRegistry(n);
+    const std::vector<WString> keys = Keys(n, kRandom);
+    const size_t mask = keys.size() - 1;
+    size_t k = 0;
     for (auto _ : state) {
         void* out = nullptr;
-        Core()->QueryInterface(keys[k++ % kKeys], &out);
+        Core()->QueryInterface(keys[k++ & mask].c_str(), &out);
         benchmark::DoNotOptimize(out);
     }
 }
 
+template <bool kRandom>
 void BM_MapFind(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    std::map<WString, void*> map;
-    std::vector<WString> keys;
-    for (int i = 0; i < n; ++i) map.emplace(Name(i), &g_Object);
-    for (int k = 0; k < kKeys; ++k) keys.push_back(Name(static_cast<int>(KeyIndex(k, n))));
-    unsigned k = 0;
+    NameMap& map = FilledMap(n);
+    const std::vector<WString> keys = Keys(n, kRandom);
+    const size_t mask = keys.size() - 1;
+    size_t k = 0;
     for (auto _ : state) {
-        auto it = map.find(keys[k++ % kKeys]);
+        auto it = map.find(keys[k++ & mask]);
         benchmark::DoNotOptimize(it->second);
+    }
+}
+
+// ---- The catalogue's FindPlugin against a map find and a copy of the record
+
+typedef std::map<WString, PluginInfo> RecordMap;
+
+template <bool kRandom>
+void BM_FindPlugin(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    FillCatalogue(n);
+    IPluginList* list = Catalogue();
+    const std::vector<WString> keys = Keys(n, kRandom);
+    const size_t mask = keys.size() - 1;
+    size_t k = 0;
+    PluginInfo info;
+    for (auto _ : state) {
+        list->FindPlugin(keys[k++ & mask].c_str(), info);
+        benchmark::DoNotOptimize(info.path[0]);
+    }
+}
+
+template <bool kRandom>
+void BM_MapFindRecord(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    RecordMap& map = Baseline<RecordMap>("records " + std::to_string(n), [n](RecordMap& m) {
+        for (int i = 0; i < n; ++i) m.emplace(Name(i), Record(i));
+    });
+    const std::vector<WString> keys = Keys(n, kRandom);
+    const size_t mask = keys.size() - 1;
+    size_t k = 0;
+    PluginInfo info;
+    for (auto _ : state) {
+        auto it = map.find(keys[k++ & mask]);
+        memcpy(&info, &it->second, sizeof info);
+        benchmark::DoNotOptimize(info.path[0]);
     }
 }
 
 // ---- RegisterInterface plus UnregisterInterface
 
 // The probe sorts after every entry, so that the registration descends the
-// whole height of the tree, as the map's insertion does.
-const WChar kProbe[] = IAPP_TEXT("zz_probe");
+// whole height of the tree, as the map's insertion does; seven code units,
+// so that the map's string keeps it inline as the core's key does.
+const WChar kProbe[] = IAPP_TEXT("zzprobe");
 
 void BM_RegisterUnregister(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::vector<WString> names = FillRegistry(n);
+    FillRegistry(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         void* handle = Core()->RegisterInterface(kProbe, &g_Object);
         Core()->UnregisterInterface(handle);
@@ -270,13 +452,231 @@ void BM_RegisterUnregister(benchmark::State& state) {
 }
 
 void BM_MapInsertErase(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    std::map<WString, void*> map;
-    for (int i = 0; i < n; ++i) map.emplace(Name(i), &g_Object);
+    NameMap& map = FilledMap(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto it = map.emplace(kProbe, &g_Object).first;
         map.erase(it);
     }
+}
+
+// ---- Listeners at scale: subscribe, unsubscribe and the core's destroy
+
+// Rounds of n listeners, so that each iteration makes at least a thousand
+// calls; each phase is timed from one reading of the clock to the next.
+int Rounds(int n) { return n >= 1000 ? 1 : 1000 / n; }
+
+// n listeners subscribed to level 0 and unsubscribed again in the order of
+// arrival. The time is the subscriptions'; counters give both per call.
+void BM_Subscribe(benchmark::State& state) {
+    ReleaseFills();
+    const int n = static_cast<int>(state.range(0)), rounds = Rounds(n);
+    std::vector<CountingListener> listeners(static_cast<size_t>(n));
+    IEvent* events = Events();
+    double subscribing = 0, unsubscribing = 0;
+    for (auto _ : state) {
+        double phase = 0;
+        for (int r = 0; r < rounds; ++r) {
+            const Clock::time_point t0 = Clock::now();
+            for (auto& l : listeners) events->Subscribe(0, &l);
+            const Clock::time_point t1 = Clock::now();
+            for (auto& l : listeners) events->Unsubscribe(&l);
+            const Clock::time_point t2 = Clock::now();
+            phase += Phase(t0, t1);
+            unsubscribing += Phase(t1, t2);
+        }
+        subscribing += phase;
+        state.SetIterationTime(phase);
+    }
+    const double calls = static_cast<double>(state.iterations()) * rounds * n;
+    state.counters["subscribe_ns"] = subscribing * 1e9 / calls;
+    state.counters["unsubscribe_ns"] = unsubscribing * 1e9 / calls;
+}
+
+// The least that either needs: a vector append under a lock to subscribe,
+// a hash set's erase under a lock to find and take one off.
+void BM_SubscribeBaseline(benchmark::State& state) {
+    ReleaseFills();
+    const int n = static_cast<int>(state.range(0)), rounds = Rounds(n);
+    std::vector<CountingListener> listeners(static_cast<size_t>(n));
+    std::mutex lock;
+    std::vector<IEventListener*> list;
+    std::unordered_set<IEventListener*> set;
+    double subscribing = 0, unsubscribing = 0;
+    for (auto _ : state) {
+        double phase = 0;
+        for (int r = 0; r < rounds; ++r) {
+            const Clock::time_point t0 = Clock::now();
+            for (auto& l : listeners) {
+                std::lock_guard<std::mutex> hold(lock);
+                list.push_back(&l);
+            }
+            const Clock::time_point t1 = Clock::now();
+            list.clear();
+            for (auto& l : listeners) set.insert(&l);
+            const Clock::time_point t2 = Clock::now();
+            for (auto& l : listeners) {
+                std::lock_guard<std::mutex> hold(lock);
+                set.erase(&l);
+            }
+            const Clock::time_point t3 = Clock::now();
+            phase += Phase(t0, t1);
+            unsubscribing += Phase(t2, t3);
+        }
+        subscribing += phase;
+        state.SetIterationTime(phase);
+    }
+    const double calls = static_cast<double>(state.iterations()) * rounds * n;
+    state.counters["subscribe_ns"] = subscribing * 1e9 / calls;
+    state.counters["unsubscribe_ns"] = unsubscribing * 1e9 / calls;
+}
+
+// Instance_DestroyIAppCore with n listeners on the six levels: each hears
+// event 0 and is dropped. Per listener.
+void BM_Destroy(benchmark::State& state) {
+    ReleaseFills();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<CountingListener> listeners(static_cast<size_t>(n));
+    IEvent* events = Events();
+    double total = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < listeners.size(); ++i) events->Subscribe(static_cast<int32_t>(i % 6), &listeners[i]);
+        const Clock::time_point t0 = Clock::now();
+        g_Module.Destroy();
+        const double t = Phase(t0, Clock::now());
+        total += t;
+        state.SetIterationTime(t);
+    }
+    state.counters["per_listener_ns"] = total * 1e9 / (static_cast<double>(state.iterations()) * n);
+}
+
+// Every listener called once from a loop in a module of its own, and the
+// list let go; a few listeners go round again until the phase holds a
+// thousand calls, so that it is more than the clock.
+void BM_DestroyBaseline(benchmark::State& state) {
+    ReleaseFills();
+    const int n = static_cast<int>(state.range(0)), rounds = Rounds(n);
+    auto loop = reinterpret_cast<PlainLoopFn>(BenchLoops().Symbol("Bench_PlainLoop"));
+    if (!loop) {
+        state.SkipWithError("no Bench_PlainLoop");
+        return;
+    }
+    std::vector<CountingListener> listeners(static_cast<size_t>(n));
+    double total = 0;
+    for (auto _ : state) {
+        std::vector<IEventListener*> list;
+        for (auto& l : listeners) list.push_back(&l);
+        const Clock::time_point t0 = Clock::now();
+        for (int r = 0; r < rounds; ++r) loop(list.data(), list.size(), 0, 0, 0);
+        std::vector<IEventListener*>().swap(list);
+        const double t = Phase(t0, Clock::now());
+        total += t / rounds;
+        state.SetIterationTime(t);
+    }
+    state.counters["per_listener_ns"] = total * 1e9 / (static_cast<double>(state.iterations()) * n);
+}
+
+// ---- Plug-ins at scale: start and shutdown of n, each an image of its own
+
+// n copies of the leaving plug-in, each a file of its own, so that each
+// loads as an image of its own; made once, beside the benchmark.
+const std::vector<WString>& PluginCopies(int n) {
+    namespace fs = std::filesystem;
+    static std::vector<WString> paths;
+    const fs::path source(ModuleFile("bench_leaving_plugin"));
+    const fs::path folder = fs::path(platform::ExecutableDirectory()) / "bench-plugins";
+    fs::create_directories(folder);
+    while (static_cast<int>(paths.size()) < n) {
+        char file[32];
+        snprintf(file, sizeof file, "leaving_%04d", static_cast<int>(paths.size()));
+        const fs::path copy = folder / (std::string(file) + source.extension().string());
+        if (!fs::exists(copy) || fs::file_size(copy) != fs::file_size(source))
+            fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+#if defined(_WIN32)
+        paths.push_back(copy.wstring());
+#else
+        paths.push_back(copy.u16string());
+#endif
+    }
+    return paths;
+}
+
+// LoadPlugin of n plug-ins, each registering one interface, then
+// Instance_DestroyIAppCore, which shuts them down and sweeps what they left.
+// The time is the starts'; counters give both per plug-in.
+void BM_Plugins(benchmark::State& state) {
+    ReleaseFills();
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<WString>& paths = PluginCopies(n);
+    IPluginMagr* magr = g_Module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
+    double starting = 0, stopping = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            if (magr->LoadPlugin(paths[static_cast<size_t>(i)].c_str()) != 0) {
+                state.SkipWithError("a plug-in did not start");
+                break;
+            }
+        }
+        const Clock::time_point t1 = Clock::now();
+        g_Module.Destroy();
+        const Clock::time_point t2 = Clock::now();
+        starting += Phase(t0, t1);
+        stopping += Phase(t1, t2);
+        state.SetIterationTime(Phase(t0, t1));
+    }
+    const double plugins = static_cast<double>(state.iterations()) * n;
+    state.counters["start_ns"] = starting * 1e9 / plugins;
+    state.counters["shutdown_ns"] = stopping * 1e9 / plugins;
+}
+
+// The bare platform calls: a library opened and its entry point looked up,
+// then freed, with no checks of the file.
+void* BareOpen(const WString& path) {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(LoadLibraryW(path.c_str()));
+#else
+    return dlopen(platform::ToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+void* BareSymbol(void* library, const char* name) {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+#else
+    return dlsym(library, name);
+#endif
+}
+
+void BareClose(void* library) {
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(library));
+#else
+    dlclose(library);
+#endif
+}
+
+void BM_BarePlugins(benchmark::State& state) {
+    ReleaseFills();
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<WString>& paths = PluginCopies(n);
+    std::vector<void*> open(static_cast<size_t>(n));
+    double starting = 0, stopping = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            open[static_cast<size_t>(i)] = BareOpen(paths[static_cast<size_t>(i)]);
+            benchmark::DoNotOptimize(BareSymbol(open[static_cast<size_t>(i)], "Dll_Startup"));
+        }
+        const Clock::time_point t1 = Clock::now();
+        for (void* library : open) BareClose(library);
+        const Clock::time_point t2 = Clock::now();
+        starting += Phase(t0, t1);
+        stopping += Phase(t1, t2);
+        state.SetIterationTime(Phase(t0, t1));
+    }
+    const double plugins = static_cast<double>(state.iterations()) * n;
+    state.counters["start_ns"] = starting * 1e9 / plugins;
+    state.counters["shutdown_ns"] = stopping * 1e9 / plugins;
 }
 
 // ---- PostEvent while the window is idle
@@ -287,29 +687,25 @@ void BM_PostEvent(benchmark::State& state) {
     // Nobody pumps, so everything posted is still queued: a fresh core drops
     // it. Thread 0 is the loading thread, and the other threads are past
     // their loops by now.
-    if (state.thread_index() == 0) g_Module.Load();
+    if (state.thread_index() == 0) FreshCore();
 }
 
-// The bare work of a post: a record on the heap appended to a locked list.
+// The bare work of a post: a record appended to a vector under a mutex.
 struct BareRecord {
     uint32_t eventId;
     uintptr_t param1, param2;
     PostEventCallback callback;
 };
 std::mutex g_BareLock;
-std::list<BareRecord*> g_BareQueue;
+std::vector<BareRecord> g_BareQueue;
 
 void BM_BarePost(benchmark::State& state) {
     for (auto _ : state) {
-        BareRecord* record = new BareRecord{7, 0, 0, nullptr};
         std::lock_guard<std::mutex> lock(g_BareLock);
-        g_BareQueue.push_back(record);
+        g_BareQueue.push_back(BareRecord{7, 0, 0, nullptr});
     }
     state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0) {
-        for (BareRecord* r : g_BareQueue) delete r;
-        g_BareQueue.clear();
-    }
+    if (state.thread_index() == 0) std::vector<BareRecord>().swap(g_BareQueue);
 }
 
 // ---- The drain: events fired per second on the window's thread
@@ -318,12 +714,12 @@ class DrainListener : public IEventListener {
 public:
     void OnEvent(uint32_t eventId, uintptr_t, uintptr_t) override {
         if (eventId != 8) return;
-        if (count == 0) first = std::chrono::steady_clock::now();
-        if (++count == target) last = std::chrono::steady_clock::now();
+        if (count == 0) first = Clock::now();
+        if (++count == target) last = Clock::now();
     }
     int count = 0;
     int target = 0;
-    std::chrono::steady_clock::time_point first, last;
+    Clock::time_point first, last;
 };
 
 void BM_Drain(benchmark::State& state) {
@@ -337,10 +733,19 @@ void BM_Drain(benchmark::State& state) {
         while (listener.count < n) platform::PumpFor(5);
         // From the first event fired to the last: the ticks before the drain
         // are the timer's period, not its work.
-        state.SetIterationTime(std::chrono::duration<double>(listener.last - listener.first).count());
+        state.SetIterationTime(Seconds(listener.first, listener.last));
     }
     Events()->Unsubscribe(&listener);
     state.SetItemsProcessed(state.iterations() * (n - 1));
+}
+
+// FireEvent to one listener, the drain's partner.
+void BM_FireOne(benchmark::State& state) {
+    CountingListener listener;
+    Events()->Subscribe(0, &listener);
+    for (auto _ : state) Core()->FireEvent(8, 1, 0, 1);
+    Events()->Unsubscribe(&listener);
+    state.SetItemsProcessed(state.iterations());
 }
 
 // ---- LoadPlugin plus UnloadPlugin against the bare platform calls
@@ -360,25 +765,40 @@ void BM_LoadPlugin(benchmark::State& state) {
 void BM_BareLoad(benchmark::State& state) {
     const WString path = ModuleFile("bench_plugin");
     for (auto _ : state) {
-        platform::LibraryHandle h = platform::OpenLibrary(path.c_str());
-        if (!h) {
+        void* library = BareOpen(path);
+        if (!library) {
             state.SkipWithError("the plug-in did not load");
             break;
         }
-        benchmark::DoNotOptimize(platform::FindSymbol(h, "Dll_Startup"));
-        platform::CloseLibrary(h);
+        benchmark::DoNotOptimize(BareSymbol(library, "Dll_Startup"));
+        BareClose(library);
     }
 }
 
-// Every figure is the best of three runs: other work on the machine only
-// ever slows a run down, and the baselines and peers run at other moments
-// than the core. And each run starts at another stack depth: in a plain
-// host, where the stack lies against the heap moved a delivery to one
-// listener between 12 and 18 ns over 64 depths on an AMD EPYC (the
-// processor guesses which loads wait for which stores from the addresses'
-// low bits), and every figure here, peers included, gets the same three
-// depths.
-enum { kRuns = 3, kShift = 1376 };
+// The platform layer's load, the core's own: the file is checked before
+// it is handed to the loader.
+void BM_CheckedLoad(benchmark::State& state) {
+    const WString path = ModuleFile("bench_plugin");
+    for (auto _ : state) {
+        platform::Library library(platform::OpenLibrary(path.c_str()));
+        if (!library) {
+            state.SkipWithError("the plug-in did not load");
+            break;
+        }
+        benchmark::DoNotOptimize(library.Symbol("Dll_Startup"));
+    }
+}
+
+// ---- Registration: each figure in turn with its baselines
+
+// Each member of a group runs once per round, the rounds one after the
+// other, so that a figure and its baseline are measured side by side under
+// the machine's load of the moment, kRuns times. Each round starts at
+// another stack depth: in a plain host, where the stack lies against the
+// heap moved a delivery to one listener between 12 and 18 ns over 64 depths
+// on an AMD EPYC (the processor guesses which loads wait for which stores
+// from the addresses' low bits), and every figure here gets the same depths.
+enum { kRuns = 5, kPluginRuns = 3, kShift = 1376 };
 
 template <void (*Body)(benchmark::State&)>
 void Shifted(benchmark::State& state) {
@@ -393,32 +813,70 @@ void Shifted(benchmark::State& state) {
     benchmark::DoNotOptimize(pad[0]);
 }
 
-#define CORE_BENCHMARK(fn) \
-    static benchmark::internal::Benchmark* const fn##_registered __attribute__((unused)) = \
-        benchmark::RegisterBenchmark(#fn, &Shifted<fn>)->Repetitions(kRuns)
+typedef benchmark::internal::Benchmark Registered;
 
-CORE_BENCHMARK(BM_FireEvent)->Arg(1)->Arg(10)->Arg(1000);
-CORE_BENCHMARK(BM_PlainLoop)->Arg(1)->Arg(10)->Arg(1000);
-CORE_BENCHMARK(BM_PlainLoopInModule)->Arg(1000);
+struct Member {
+    const char* name;
+    void (*fn)(benchmark::State&);
+    std::function<void(Registered*)> setup;
+};
+
+#define MEMBER(fn, ...) \
+    Member { #fn, &Shifted<fn>, [](Registered * b) { (void)b; __VA_ARGS__; } }
+
+void Interleave(const std::vector<Member>& members, const std::vector<int64_t>& args = {}, int runs = kRuns) {
+    auto once = [&](bool withArg, int64_t arg) {
+        for (int run = 0; run < runs; ++run) {
+            for (const Member& m : members) {
+                Registered* b = benchmark::RegisterBenchmark(m.name, m.fn);
+                if (withArg) b->Arg(arg);
+                if (m.setup) m.setup(b);
+            }
+        }
+    };
+    if (args.empty()) once(false, 0);
+    for (int64_t arg : args) once(true, arg);
+}
+
+void RegisterAll() {
+    Interleave(
+        {
+            MEMBER(BM_FireEvent), MEMBER(BM_PlainLoop), MEMBER(BM_PlainLoopInModule), MEMBER(BM_Floor),
 #if defined(APPCORE_BENCH_SIGC)
-CORE_BENCHMARK(BM_Sigc)->Arg(1)->Arg(10)->Arg(1000);
+            MEMBER(BM_Sigc),
 #endif
 #if defined(APPCORE_BENCH_SIGNALS2)
-CORE_BENCHMARK(BM_Signals2)->Arg(1)->Arg(10)->Arg(1000);
+            MEMBER(BM_Signals2),
 #endif
-CORE_BENCHMARK(BM_FireEventContended)->Threads(8)->UseRealTime();
+        },
+        {1, 10, 1000});
+    Interleave({
+        MEMBER(BM_FireEventContended, b->Threads(8)->UseRealTime()),
 #if defined(APPCORE_BENCH_SIGNALS2)
-CORE_BENCHMARK(BM_Signals2Contended)->Threads(8)->UseRealTime();
+        MEMBER(BM_Signals2Contended, b->Threads(8)->UseRealTime()),
 #endif
-CORE_BENCHMARK(BM_QueryInterface)->Arg(10)->Arg(1000)->Arg(100000);
-CORE_BENCHMARK(BM_MapFind)->Arg(10)->Arg(1000)->Arg(100000);
-CORE_BENCHMARK(BM_RegisterUnregister)->Arg(10)->Arg(1000)->Arg(100000);
-CORE_BENCHMARK(BM_MapInsertErase)->Arg(10)->Arg(1000)->Arg(100000);
-CORE_BENCHMARK(BM_PostEvent)->Threads(1)->Threads(8)->UseRealTime();
-CORE_BENCHMARK(BM_BarePost)->Threads(1)->Threads(8)->UseRealTime();
-CORE_BENCHMARK(BM_Drain)->UseManualTime()->Iterations(25);
-CORE_BENCHMARK(BM_LoadPlugin)->Unit(benchmark::kMicrosecond);
-CORE_BENCHMARK(BM_BareLoad)->Unit(benchmark::kMicrosecond);
+    });
+    Interleave({MEMBER(BM_QueryInterface<false>), MEMBER(BM_MapFind<false>)}, {10, 1000, 100000});
+    Interleave({MEMBER(BM_QueryInterface<true>), MEMBER(BM_MapFind<true>)}, {100000, 1000000});
+    Interleave({MEMBER(BM_RegisterUnregister), MEMBER(BM_MapInsertErase)}, {10, 1000, 100000});
+    // What a registration announces: a delivery to nobody, twice per pair.
+    Interleave({MEMBER(BM_FireEvent), MEMBER(BM_RegisterUnregister), MEMBER(BM_MapInsertErase)}, {0});
+    Interleave({MEMBER(BM_FindPlugin<false>), MEMBER(BM_MapFindRecord<false>)}, {100000});
+    Interleave({MEMBER(BM_FindPlugin<true>), MEMBER(BM_MapFindRecord<true>)}, {100000});
+    Interleave({MEMBER(BM_Subscribe, b->UseManualTime()), MEMBER(BM_SubscribeBaseline, b->UseManualTime())},
+               {1, 1000, 10000, 100000});
+    Interleave({MEMBER(BM_Destroy, b->UseManualTime()), MEMBER(BM_DestroyBaseline, b->UseManualTime())},
+               {1, 1000, 10000, 100000});
+    // Under Wine a thousand loads take half a minute: these run three times.
+    Interleave({MEMBER(BM_Plugins, b->UseManualTime()), MEMBER(BM_BarePlugins, b->UseManualTime())},
+               {1, 10, 100, 1000}, kPluginRuns);
+    Interleave({MEMBER(BM_PostEvent, b->Threads(1)->UseRealTime()), MEMBER(BM_BarePost, b->Threads(1)->UseRealTime())});
+    Interleave({MEMBER(BM_PostEvent, b->Threads(8)->UseRealTime()), MEMBER(BM_BarePost, b->Threads(8)->UseRealTime())});
+    Interleave({MEMBER(BM_Drain, b->UseManualTime()->Iterations(10)), MEMBER(BM_FireOne)});
+    Interleave({MEMBER(BM_LoadPlugin, b->Unit(benchmark::kMicrosecond)),
+                MEMBER(BM_BareLoad, b->Unit(benchmark::kMicrosecond)),
+                MEMBER(BM_CheckedLoad, b->Unit(benchmark::kMicrosecond))});
+}
 
 // ---- Memory, from the allocator's own count of bytes in use
 
@@ -426,13 +884,13 @@ CORE_BENCHMARK(BM_BareLoad)->Unit(benchmark::kMicrosecond);
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
 double BytesPerInterface(int n) {
-    g_Module.Load();
+    FreshCore();
     std::vector<WString> names;
     for (int i = 0; i < n; ++i) names.push_back(Name(i));
     const size_t before = HeapInUse();
     for (const WString& name : names) Core()->RegisterInterface(name.c_str(), &g_Object);
     const size_t after = HeapInUse();
-    g_Module.Load();
+    FreshCore();
     return static_cast<double>(after - before) / n;
 }
 
@@ -442,7 +900,7 @@ double BytesPerMapEntry(int n) {
     const size_t before = HeapInUse();
     double bytes;
     {
-        std::map<WString, void*> map;
+        NameMap map;
         for (const auto& name : names) map.emplace(name, &g_Object);
         bytes = static_cast<double>(HeapInUse() - before) / n;
     }
@@ -462,13 +920,13 @@ double BytesPerListener(int n) {
 
 // ---- The summary
 
-struct Figure {
-    double ns = 0;         // real time per iteration
-    double perSecond = 0;  // items per second, where counted
+// Every run of each benchmark, in the order they ran, under its name.
+struct Runs {
+    std::vector<double> ns;         // real (or manual) time per iteration
+    std::vector<double> perSecond;  // items per second, where counted
+    std::map<std::string, std::vector<double>> counters;
 };
 
-// Keeps the best of the runs of each benchmark, under its name without the
-// count of runs; shows the runs themselves, not the statistics over them.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -477,31 +935,18 @@ public:
             if (run.run_type != Run::RT_Iteration) continue;
             shown.push_back(run);
             if (run.error_occurred) continue;
-            const double ns = run.GetAdjustedRealTime() * NsPer(run.time_unit);
-            double perSecond = 0;
+            Runs& r = figures[run.benchmark_name()];
+            r.ns.push_back(run.GetAdjustedRealTime() * NsPer(run.time_unit));
             auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) perSecond = it->second.value;
-            const std::string name = WithoutRuns(run.benchmark_name());
-            auto known = figures.find(name);
-            if (known == figures.end()) {
-                figures[name] = Figure{ns, perSecond};
-                continue;
-            }
-            if (ns < known->second.ns) known->second.ns = ns;
-            if (perSecond > known->second.perSecond) known->second.perSecond = perSecond;
+            r.perSecond.push_back(it != run.counters.end() ? it->second.value : 0);
+            for (const auto& c : run.counters)
+                if (c.first != "items_per_second") r.counters[c.first].push_back(c.second.value);
         }
         if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
-    std::map<std::string, Figure> figures;
+    std::map<std::string, Runs> figures;
 
 private:
-    static std::string WithoutRuns(std::string name) {
-        const size_t at = name.find("/repeats:");
-        if (at == std::string::npos) return name;
-        const size_t end = name.find('/', at + 1);
-        return name.erase(at, end == std::string::npos ? std::string::npos : end - at);
-    }
-
     static double NsPer(benchmark::TimeUnit unit) {
         switch (unit) {
             case benchmark::kMicrosecond: return 1e3;
@@ -512,72 +957,176 @@ private:
     }
 };
 
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// A series of one figure over the runs, in the order they ran; empty when
+// the benchmark did not run.
+typedef std::vector<double> Series;
+
+// The ratios of each run of a figure to the run of its baseline beside it.
+struct Paired {
+    double median = 0, low = 0, high = 0;
+    bool valid = false;
+};
+
+Paired Pair(const Series& a, const Series& b) {
+    Series ratios;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+    Paired p;
+    if (ratios.empty()) return p;
+    p.valid = true;
+    p.median = Median(ratios);
+    p.low = *std::min_element(ratios.begin(), ratios.end());
+    p.high = *std::max_element(ratios.begin(), ratios.end());
+    return p;
+}
+
+Series Scaled(Series s, double factor) {
+    for (double& v : s) v *= factor;
+    return s;
+}
+
+Series Inverse(Series s) {
+    for (double& v : s) v = v > 0 ? 1e9 / v : 0;
+    return s;
+}
+
 class Summary {
 public:
-    explicit Summary(const std::map<std::string, Figure>& f) : m_Figures(f) {}
+    explicit Summary(const std::map<std::string, Runs>& f) : m_Figures(f) {}
 
-    bool Has(const std::string& name) const { return m_Figures.count(name) != 0; }
-    bool Has(const std::string& a, const std::string& b) const { return Has(a) && Has(b); }
-    const Figure& Get(const std::string& name) const { return m_Figures.at(name); }
+    const Runs* Find(const std::string& name) const {
+        auto it = m_Figures.find(name);
+        return it == m_Figures.end() || it->second.ns.empty() ? nullptr : &it->second;
+    }
+    Series Ns(const std::string& name) const {
+        const Runs* r = Find(name);
+        return r ? r->ns : Series();
+    }
+    // Items per second, as nanoseconds per item.
+    Series NsPerItem(const std::string& name) const {
+        const Runs* r = Find(name);
+        return r ? Inverse(r->perSecond) : Series();
+    }
+    Series Counter(const std::string& name, const std::string& counter) const {
+        const Runs* r = Find(name);
+        if (!r) return Series();
+        auto it = r->counters.find(counter);
+        return it == r->counters.end() ? Series() : it->second;
+    }
 
-    // A figure beside its baseline, and its target when it has one (0: none).
-    // The ratio is how many times the baseline the figure costs: value/base,
-    // or base/value for rates (higher is better).
-    void Row(const std::string& what, double value, double base, const char* unit, double target = 0,
-             bool isRate = false) {
-        const double ratio = isRate ? base / value : value / base;
-        printf("  %-46s %12.1f %-6s %12.1f %8.2fx", what.c_str(), value, unit, base, ratio);
-        Verdict(ratio, target);
+    // A figure beside its baseline: the medians of their runs, and the
+    // median of the paired ratios (figure over baseline, lower is better)
+    // with its lowest and highest; its target when it has one (0: none).
+    void Row(const std::string& what, const Series& value, const Series& base, const char* unit,
+             double target = 0, const char* why = "not run") {
+        const Paired p = Pair(value, base);
+        if (!p.valid) {
+            if (target > 0) {
+                printf("  %-44s (%s)   target <= %.2fx: not measured\n", what.c_str(), why, target);
+                ++m_nTargets;
+                ++m_nUnmeasured;
+            } else {
+                printf("  %-44s (%s)\n", what.c_str(), why);
+            }
+            return;
+        }
+        printf("  %-44s %11.1f %-5s %11.1f %7.2fx %5.2f-%-5.2f", what.c_str(), Median(value), unit, Median(base),
+               p.median, p.low, p.high);
+        Verdict(p.median <= target, target > 0, "target <= " + Fixed(target) + "x");
     }
-    // A ratio worked out by the caller (a slope, or a rate beside a peer's).
-    void RatioRow(const std::string& what, double value, double base, const char* unit, double ratio,
-                  double target = 0) {
-        printf("  %-46s %12.2f %-6s %12.2f %8.2fx", what.c_str(), value, unit, base, ratio);
-        Verdict(ratio, target);
+
+    // A ratio of one figure at two sizes, against its bound.
+    void Ratio(const std::string& what, double ratio, double bound) {
+        if (!(ratio > 0)) {
+            printf("  %-44s (not run)   target <= %.2fx: not measured\n", what.c_str(), bound);
+            ++m_nTargets;
+            ++m_nUnmeasured;
+            return;
+        }
+        printf("  %-44s %43.2fx", what.c_str(), ratio);
+        Verdict(ratio <= bound, true, "target <= " + Fixed(bound) + "x");
     }
-    void Missing(const std::string& what, const char* why = "not run") {
-        printf("  %-46s (%s)\n", what.c_str(), why);
+
+    // The rows of one operation at growing sizes, and its growth verdict:
+    // the cost per operation at the largest size over that at the smallest,
+    // beside the same for the baseline. It holds when it is no worse than
+    // the baseline's growth or than the log factor log2(largest + 1) /
+    // log2(smallest + 1), whichever is larger: constant and logarithmic
+    // costs pass, linear and worse do not.
+    void Growth(const std::string& what, const std::vector<int>& sizes, const std::function<Series(int)>& value,
+                const std::function<Series(int)>& base, const char* unit, const char* noun) {
+        printf("%s\n", what.c_str());
+        for (int n : sizes) Row("  " + std::to_string(n) + " " + noun, value(n), base(n), unit);
+        const int least = sizes.front(), most = sizes.back();
+        const double vs = Median(value(least)), vl = Median(value(most));
+        const double bs = Median(base(least)), bl = Median(base(most));
+        const double logFactor = log2(most + 1.0) / log2(least + 1.0);
+        if (!(vs > 0 && bs > 0 && vl > 0 && bl > 0)) {
+            printf("  %-44s (not run)   target: not measured\n", "growth");
+            ++m_nTargets;
+            ++m_nUnmeasured;
+            return;
+        }
+        const double growth = vl / vs, baseGrowth = bl / bs, bound = std::max(baseGrowth, logFactor);
+        const double sizeRatio = static_cast<double>(most) / least;
+        const char* kind = growth <= 2 ? "flat"
+                           : growth <= logFactor ? "within a log factor"
+                           : growth <= sizeRatio ? "linear or worse"
+                                                 : "SUPER-LINEAR";
+        char label[96];
+        snprintf(label, sizeof label, "growth %d to %d: %s", least, most, kind);
+        printf("  %-44s %11.2fx %-5s %11.2fx %7s %11s", label, growth, "", baseGrowth, "", "");
+        Verdict(growth <= bound, true, "target <= " + Fixed(bound) + "x");
     }
-    void TargetMissing(const std::string& what, double target, const char* why) {
-        printf("  %-46s (%s)   target <= %.2fx: not measured\n", what.c_str(), why, target);
-        ++m_nTargets;
-        ++m_nUnmeasured;
-    }
+
     int Targets() const { return m_nTargets; }
     int Missed() const { return m_nMissed; }
     int Unmeasured() const { return m_nUnmeasured; }
 
 private:
-    void Verdict(double ratio, double target) {
-        if (target > 0) {
-            const bool holds = ratio <= target;
-            printf("   target <= %.2fx: %s", target, holds ? "holds" : "MISSED");
+    static std::string Fixed(double v) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "%.2f", v);
+        return buf;
+    }
+
+    void Verdict(bool holds, bool hasTarget, const std::string& target) {
+        if (hasTarget) {
+            printf("   %s: %s", target.c_str(), holds ? "holds" : "MISSED");
             ++m_nTargets;
             if (!holds) ++m_nMissed;
         }
         printf("\n");
     }
 
-    const std::map<std::string, Figure>& m_Figures;
+    const std::map<std::string, Runs>& m_Figures;
     int m_nTargets = 0;
     int m_nMissed = 0;
     int m_nUnmeasured = 0;
 };
 
 #if defined(APPCORE_BENCH_SIGC)
-const char* const kNoSigc = nullptr;
+const char* const kNoSigc = "not run";
 #else
 const char* const kNoSigc = "libsigc++ is not built for this platform";
 #endif
 #if defined(APPCORE_BENCH_SIGNALS2)
-const char* const kNoSignals2 = nullptr;
+const char* const kNoSignals2 = "not run";
 #else
 const char* const kNoSignals2 = "boost::signals2 is not built for this platform";
 #endif
 
-void PrintSummary(const std::map<std::string, Figure>& figures) {
+std::string Arg(const char* name, long long n) { return std::string(name) + "/" + std::to_string(n); }
+
+void PrintSummary(const std::map<std::string, Runs>& figures) {
     Summary s(figures);
-    auto arg = [](const char* name, int n) { return std::string(name) + "/" + std::to_string(n); };
     printf("\n== The core beside its baselines and peers, from this run (%s)\n",
 #if defined(_WIN32)
            sizeof(void*) == 8 ? "Windows x64" : "Windows x86"
@@ -585,136 +1134,128 @@ void PrintSummary(const std::map<std::string, Figure>& figures) {
            "Linux"
 #endif
     );
-    printf("  %-46s %12s %-6s %12s %9s\n", "figure", "core", "unit", "baseline", "ratio");
+    printf("  Medians of %d runs; the ratio is the median of the runs' ratios to the baseline run beside\n"
+           "  each, with the lowest and highest of them.\n",
+           kRuns);
+    printf("  %-44s %11s %-5s %11s %8s %11s\n", "figure", "core", "unit", "baseline", "ratio", "spread");
 
     printf("FireEvent per listener, against a plain loop of the same OnEvent calls\n");
-    for (int n : {1, 10, 1000}) {
-        const std::string a = arg("BM_FireEvent", n), b = arg("BM_PlainLoop", n);
-        if (!s.Has(a, b)) {
-            s.Missing(a);
-            continue;
-        }
-        s.Row(std::to_string(n) + " listener(s)", s.Get(a).ns / n, s.Get(b).ns / n, "ns");
-    }
-    if (s.Has("BM_FireEvent/1000", "BM_PlainLoopInModule/1000"))
-        s.Row("1000, the loop built in a module of its own", s.Get("BM_FireEvent/1000").ns / 1000,
-              s.Get("BM_PlainLoopInModule/1000").ns / 1000, "ns", 1.15);
-    else
-        s.TargetMissing("1000, the loop built in a module of its own", 1.15, "not run");
+    for (int n : {1, 10, 1000})
+        s.Row(std::to_string(n) + " listener(s)", Scaled(s.Ns(Arg("BM_FireEvent", n)), 1.0 / n),
+              Scaled(s.Ns(Arg("BM_PlainLoop", n)), 1.0 / n), "ns");
+    s.Row("1000, the loop built in a module of its own", Scaled(s.Ns("BM_FireEvent/1000"), 1e-3),
+          Scaled(s.Ns("BM_PlainLoopInModule/1000"), 1e-3), "ns", 1.15);
     printf("  (the core always calls listeners in another module; the first rows' loop calls\n"
            "   them in its own, where the compiler may guess the target: the last row is the fair one)\n");
 
+    printf("FireEvent against the floor: a compare-and-swap, the calls and an exchange, in a module\n");
+    s.Row("1 listener", s.Ns("BM_FireEvent/1"), s.Ns("BM_Floor/1"), "ns", 1.5);
+    s.Row("1000 listeners", s.Ns("BM_FireEvent/1000"), s.Ns("BM_Floor/1000"), "ns");
+
     printf("FireEvent against libsigc++'s emit (no lock), per emit\n");
-    for (int n : {1, 10, 1000}) {
-        const std::string a = arg("BM_FireEvent", n), b = arg("BM_Sigc", n);
-        const double target = n == 1 ? 0.5 : 0;
-        const std::string what = std::to_string(n) + " listener(s)";
-        if (!s.Has(a, b)) {
-            if (target > 0)
-                s.TargetMissing(what, target, kNoSigc ? kNoSigc : "not run");
-            else
-                s.Missing(what, kNoSigc ? kNoSigc : "not run");
-            continue;
-        }
-        s.Row(what, s.Get(a).ns, s.Get(b).ns, "ns", target);
-    }
+    for (int n : {1, 10, 1000})
+        s.Row(std::to_string(n) + " listener(s)", s.Ns(Arg("BM_FireEvent", n)), s.Ns(Arg("BM_Sigc", n)), "ns", 0,
+              kNoSigc);
 
     printf("FireEvent against boost::signals2 (locks, the fair peer), per emit\n");
-    for (int n : {1, 10, 1000}) {
-        const std::string a = arg("BM_FireEvent", n), b = arg("BM_Signals2", n);
-        const std::string what = std::to_string(n) + " listener(s)";
-        if (!s.Has(a, b)) {
-            s.TargetMissing(what, 0.25, kNoSignals2 ? kNoSignals2 : "not run");
-            continue;
-        }
-        s.Row(what, s.Get(a).ns, s.Get(b).ns, "ns", 0.25);
-    }
+    for (int n : {1, 10, 1000})
+        s.Row(std::to_string(n) + " listener(s)", s.Ns(Arg("BM_FireEvent", n)), s.Ns(Arg("BM_Signals2", n)), "ns",
+              n == 1 ? 0 : 0.25, kNoSignals2);
+    printf("  (at one listener a figure, not a target: the floor alone, a lock's two atomic\n"
+           "   operations, comes to most of signals2's cost and more than libsigc++'s share)\n");
 
-    printf("8 threads firing at once, one listener: events per second in all, against signals2's\n");
-    {
-        const std::string a = "BM_FireEventContended/real_time/threads:8",
-                          b = "BM_Signals2Contended/real_time/threads:8";
-        if (s.Has(a, b)) {
-            const double core = s.Get(a).perSecond, peer = s.Get(b).perSecond;
-            s.RatioRow("events per second, in millions", core / 1e6, peer / 1e6, "M/s", core / peer);
-            printf("  (the ratio here is the core's rate over signals2's: higher is better)\n");
-        } else if (s.Has(a)) {
-            s.Missing("events per second, in millions: " + std::to_string(s.Get(a).perSecond / 1e6),
-                      kNoSignals2 ? kNoSignals2 : "signals2 not run");
-        } else {
-            s.Missing(a);
-        }
-    }
+    printf("8 threads firing at once, one listener: time per event in all, against signals2's\n");
+    s.Row("ns per event", s.NsPerItem("BM_FireEventContended/real_time/threads:8"),
+          s.NsPerItem("BM_Signals2Contended/real_time/threads:8"), "ns", 0, kNoSignals2);
 
     printf("QueryInterface of a registered name, against a bare std::map find\n");
-    for (int n : {10, 1000, 100000}) {
-        const std::string a = arg("BM_QueryInterface", n), b = arg("BM_MapFind", n);
-        if (!s.Has(a, b)) {
-            s.TargetMissing(std::to_string(n) + " entries", 2.0, "not run");
-            continue;
-        }
-        s.Row(std::to_string(n) + " entries", s.Get(a).ns, s.Get(b).ns, "ns", 2.0);
-    }
+    for (int n : {10, 1000, 100000})
+        s.Row(std::to_string(n) + " entries, hot keys", s.Ns(Arg("BM_QueryInterface<false>", n)),
+              s.Ns(Arg("BM_MapFind<false>", n)), "ns", 2.0);
+    for (int n : {100000, 1000000})
+        s.Row(std::to_string(n) + " entries, random keys", s.Ns(Arg("BM_QueryInterface<true>", n)),
+              s.Ns(Arg("BM_MapFind<true>", n)), "ns", 2.0);
 
     printf("RegisterInterface + UnregisterInterface, against a bare map insert + erase\n");
-    for (int n : {10, 1000, 100000}) {
-        const std::string a = arg("BM_RegisterUnregister", n), b = arg("BM_MapInsertErase", n);
-        if (!s.Has(a, b)) {
-            s.TargetMissing(std::to_string(n) + " entries", 3.0, "not run");
-            continue;
-        }
-        s.Row(std::to_string(n) + " entries", s.Get(a).ns, s.Get(b).ns, "ns", 3.0);
-    }
-    if (s.Has("BM_RegisterUnregister/1000", "BM_RegisterUnregister/100000") &&
-        s.Has("BM_MapInsertErase/1000", "BM_MapInsertErase/100000")) {
-        const double core =
-            (s.Get("BM_RegisterUnregister/100000").ns - s.Get("BM_RegisterUnregister/1000").ns) / 99.0;
-        const double map = (s.Get("BM_MapInsertErase/100000").ns - s.Get("BM_MapInsertErase/1000").ns) / 99.0;
-        // A map that got no slower gives no slope to compare with: then the
-        // core's must not be positive either.
-        const double ratio = map > 0 ? core / map : (core <= 0 ? 0 : 1e9);
-        s.RatioRow("slope 1000 to 100000, ns per 1000 entries", core, map, "ns", ratio, 1.0);
-    } else {
-        s.TargetMissing("slope 1000 to 100000", 1.0, "not run");
+    for (int n : {10, 1000, 100000})
+        s.Row(std::to_string(n) + " entries", s.Ns(Arg("BM_RegisterUnregister", n)),
+              s.Ns(Arg("BM_MapInsertErase", n)), "ns", 3.0);
+
+    {
+        // Each run's pair less its two announcements, from the runs beside.
+        const Series ru = s.Ns("BM_RegisterUnregister/0"), fire = s.Ns("BM_FireEvent/0");
+        Series less;
+        for (size_t i = 0; i < ru.size() && i < fire.size(); ++i) less.push_back(ru[i] - 2 * fire[i]);
+        s.Row("an empty registry", ru, s.Ns("BM_MapInsertErase/0"), "ns");
+        s.Row("  the same less its two events to nobody", less, s.Ns("BM_MapInsertErase/0"), "ns");
+        s.Row("  one event to nobody (FireEvent)", fire, s.Ns("BM_MapInsertErase/0"), "ns");
     }
 
-    printf("PostEvent while the window is idle, against a bare locked list append\n");
+    printf("FindPlugin of a catalogued name, against a map find and a copy of the record\n");
+    s.Row("100000 records, hot keys", s.Ns("BM_FindPlugin<false>/100000"), s.Ns("BM_MapFindRecord<false>/100000"),
+          "ns");
+    s.Row("100000 records, random keys", s.Ns("BM_FindPlugin<true>/100000"), s.Ns("BM_MapFindRecord<true>/100000"),
+          "ns");
+
+    const std::vector<int> listenerSizes{1, 1000, 10000, 100000};
+    auto counter = [&s](const char* bench, const char* name) {
+        return [&s, bench, name](int n) { return s.Counter(Arg(bench, n) + "/manual_time", name); };
+    };
+    s.Growth("Subscribe, per call, against a vector append under a lock", listenerSizes,
+             counter("BM_Subscribe", "subscribe_ns"), counter("BM_SubscribeBaseline", "subscribe_ns"), "ns",
+             "listener(s)");
+    s.Growth("Unsubscribe, per call, against a hash set's erase under a lock", listenerSizes,
+             counter("BM_Subscribe", "unsubscribe_ns"), counter("BM_SubscribeBaseline", "unsubscribe_ns"), "ns",
+             "listener(s)");
+    s.Growth("Destroying the core, per listener, against one loop of calls", listenerSizes,
+             counter("BM_Destroy", "per_listener_ns"), counter("BM_DestroyBaseline", "per_listener_ns"), "ns",
+             "listener(s)");
+    {
+        auto both = [&](int n) {
+            return Median(counter("BM_Subscribe", "subscribe_ns")(n)) +
+                   Median(counter("BM_Subscribe", "unsubscribe_ns")(n));
+        };
+        const double at1k = both(1000), at100k = both(100000);
+        s.Ratio("subscribe + unsubscribe, 100000 over 1000", at1k > 0 ? at100k / at1k : 0, 2.0);
+        const double d1 = Median(counter("BM_Destroy", "per_listener_ns")(1000)),
+                     d2 = Median(counter("BM_Destroy", "per_listener_ns")(100000));
+        s.Ratio("destroy per listener, 100000 over 1000", d1 > 0 ? d2 / d1 : 0, 2.0);
+    }
+
+    printf("  (plug-ins: medians of %d runs)\n", kPluginRuns);
+    const std::vector<int> pluginSizes{1, 10, 100, 1000};
+    s.Growth("Starting plug-ins, per plug-in (LoadPlugin), against the bare load", pluginSizes,
+             counter("BM_Plugins", "start_ns"), counter("BM_BarePlugins", "start_ns"), "ns", "plug-in(s)");
+    s.Growth("Shutting plug-ins down, per plug-in (the core's destroy), against the bare free", pluginSizes,
+             counter("BM_Plugins", "shutdown_ns"), counter("BM_BarePlugins", "shutdown_ns"), "ns", "plug-in(s)");
+
+    printf("PostEvent while the window is idle, against a vector append under a mutex, per post\n");
     for (int t : {1, 8}) {
-        const std::string a = "BM_PostEvent/real_time/threads:" + std::to_string(t),
-                          b = "BM_BarePost/real_time/threads:" + std::to_string(t);
-        const double target = t == 8 ? 1.3 : 0;
-        const std::string what = "posts per second, " + std::to_string(t) + " thread(s)";
-        if (!s.Has(a, b)) {
-            if (target > 0)
-                s.TargetMissing(what, target, "not run");
-            else
-                s.Missing(what);
-            continue;
-        }
-        s.Row(what, s.Get(a).perSecond, s.Get(b).perSecond, "/s", target, true);
+        const std::string suffix = "/real_time/threads:" + std::to_string(t);
+        s.Row(std::to_string(t) + " thread(s)", s.NsPerItem("BM_PostEvent" + suffix),
+              s.NsPerItem("BM_BarePost" + suffix), "ns", t == 8 ? 1.3 : 0);
     }
 
     printf("The drain on the window's thread, one listener, against FireEvent to one listener\n");
-    if (s.Has("BM_Drain/iterations:25/manual_time", "BM_FireEvent/1")) {
-        const double fired = s.Get("BM_Drain/iterations:25/manual_time").perSecond;
-        s.Row("events fired per second", fired, 1e9 / s.Get("BM_FireEvent/1").ns, "/s", 2.5, true);
-    } else {
-        s.TargetMissing("events fired per second", 2.5, "not run");
-    }
+    s.Row("ns per event", s.NsPerItem("BM_Drain/iterations:10/manual_time"), s.Ns("BM_FireOne"), "ns", 2.5);
 
     printf("LoadPlugin + UnloadPlugin, against the bare load, look-up and free\n");
-    if (s.Has("BM_LoadPlugin", "BM_BareLoad"))
-        s.Row("minimal plug-in", s.Get("BM_LoadPlugin").ns / 1e3, s.Get("BM_BareLoad").ns / 1e3, "us", 1.2);
-    else
-        s.TargetMissing("minimal plug-in", 1.2, "not run");
+    s.Row("minimal plug-in", Scaled(s.Ns("BM_LoadPlugin"), 1e-3), Scaled(s.Ns("BM_BareLoad"), 1e-3), "us", 1.2);
+    s.Row("  the platform layer's load, which checks the file", Scaled(s.Ns("BM_CheckedLoad"), 1e-3),
+          Scaled(s.Ns("BM_BareLoad"), 1e-3), "us");
+    s.Row("  LoadPlugin + UnloadPlugin against that load", Scaled(s.Ns("BM_LoadPlugin"), 1e-3),
+          Scaled(s.Ns("BM_CheckedLoad"), 1e-3), "us");
 
     printf("Memory, bytes in use by the allocator\n");
 #if defined(__GLIBC__)
-    s.Row("per registered interface (16-unit names)", BytesPerInterface(100000), BytesPerMapEntry(100000),
-          "bytes");
-    s.Row("per subscribed listener, against a pointer", BytesPerListener(10000), sizeof(void*), "bytes");
+    const double perInterface = BytesPerInterface(100000), perEntry = BytesPerMapEntry(100000);
+    printf("  %-44s %11.1f %-5s %11.1f %7.2fx\n", "per registered interface (17-unit names)", perInterface, "bytes",
+           perEntry, perInterface / perEntry);
+    const double perListener = BytesPerListener(10000);
+    printf("  %-44s %11.1f %-5s %11.1f %7.2fx\n", "per subscribed listener, against a pointer", perListener, "bytes",
+           static_cast<double>(sizeof(void*)), perListener / sizeof(void*));
 #else
-    s.Missing("per registered interface, per listener", "measured with glibc's allocator only");
+    printf("  %-44s (%s)\n", "per registered interface, per listener", "measured with glibc's allocator only");
 #endif
 
     printf("\n%d target(s): %d hold, %d missed", s.Targets(), s.Targets() - s.Missed() - s.Unmeasured(),
@@ -726,9 +1267,19 @@ void PrintSummary(const std::map<std::string, Figure>& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // A fifth of a second per run unless told otherwise: every figure runs
+    // kRuns times beside its baselines.
+    std::vector<char*> args(argv, argv + argc);
+    static char minTime[] = "--benchmark_min_time=0.2";
+    bool given = false;
+    for (int i = 1; i < argc; ++i) given = given || strncmp(argv[i], "--benchmark_min_time", 20) == 0;
+    if (!given) args.insert(args.begin() + 1, minTime);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     if (!g_Module.Load()) return 1;
+    RegisterAll();
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintSummary(reporter.figures);

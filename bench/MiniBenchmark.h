@@ -33,6 +33,12 @@ inline void DoNotOptimize(T const& value) {
 }
 inline void ClobberMemory() { asm volatile("" : : : "memory"); }
 
+// A figure of the benchmark's own, reported beside its time.
+struct Counter {
+    Counter(double v = 0) : value(v) {}
+    double value;
+};
+
 namespace mini {
 
 // All threads of one run meet here before they start and after they stop.
@@ -88,6 +94,8 @@ public:
     }
     double ManualTime() const { return m_dManual; }
 
+    std::map<std::string, Counter> counters;  // thread 0's are reported
+
     struct __attribute__((unused)) Value {};
     class Iterator {
     public:
@@ -137,9 +145,7 @@ private:
 
 class BenchmarkReporter {
 public:
-    struct Counter {
-        double value = 0;
-    };
+    typedef ::benchmark::Counter Counter;
     struct Run {
         enum RunType { RT_Iteration, RT_Aggregate };
         RunType run_type = RT_Iteration;
@@ -265,24 +271,31 @@ private:
     struct Result {
         std::string error;
         double seconds = 0;
+        double wall = 0;  // the run's real time, whatever the benchmark reports
         int64_t items = 0;
+        std::map<std::string, Counter> counters;
     };
 
     Result Once(IterationCount iterations, int64_t arg, int threadCount) const {
         mini::Shared shared(threadCount);
         std::vector<double> manual(static_cast<size_t>(threadCount), 0);
+        std::map<std::string, Counter> counters;
         auto body = [&](int index) {
             State state(iterations, arg, index, threadCount, &shared);
             m_pfn(state);
             manual[static_cast<size_t>(index)] = state.ManualTime();
+            if (index == 0) counters = state.counters;
         };
+        const auto began = std::chrono::steady_clock::now();
         std::vector<std::thread> others;
         for (int i = 1; i < threadCount; ++i) others.emplace_back(body, i);
         body(0);
         for (auto& th : others) th.join();
         Result result;
+        result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         result.error = shared.error;
         result.items = shared.items.load();
+        result.counters = counters;
         result.seconds = m_bManualTime ? manual[0] : std::chrono::duration<double>(shared.stop - shared.start).count();
         return result;
     }
@@ -299,7 +312,10 @@ private:
         Result r;
         for (;;) {
             r = Once(n, arg, threadCount);
-            if (!r.error.empty() || settled || r.seconds >= mini::Settings().minTime || n >= 1000000000)
+            // A benchmark that times only part of each iteration stops
+            // growing as well once the whole run has lasted long enough.
+            if (!r.error.empty() || settled || r.seconds >= mini::Settings().minTime || n >= 1000000000 ||
+                r.wall >= 10 * mini::Settings().minTime)
                 break;
             // As Google Benchmark grows it: aim past the minimum, at most
             // tenfold a step.
@@ -312,6 +328,7 @@ private:
         run.error_message = r.error;
         run.iterations = n * threadCount;
         run.real_accumulated_time = r.seconds;
+        run.counters = r.counters;
         if (r.items && r.seconds > 0) run.counters["items_per_second"].value = static_cast<double>(r.items) / r.seconds;
         return run;
     }
