@@ -86,22 +86,32 @@ bool CAppCoreImpl::PluginHost::MayWait() {
 // An image is leaving: what plug-ins left registered in it is withdrawn
 // (event 2, with IAPP_WITHDRAWN_LEFT_BEHIND, so that tools can tell), and
 // their listeners are taken off, so that no pointer into the freed image
-// stays in the core. Every entry is out before the first announcement; a
-// listener that throws at one stops none of the others, and the first
-// exception reaches the caller at the end.
+// stays in the core. Every entry of a pass is out before its first
+// announcement; a listener that throws at one stops none of the others, and
+// the first exception reaches the caller at the end.
 void CAppCoreImpl::PluginHost::ImageLeaving(uintptr_t begin, uintptr_t end) {
     CAppCoreImpl& core = m_Core;
-    if (core.m_pEventMagr) core.m_pEventMagr->UnsubscribeWithin(begin, end);
     if (!core.m_pInterfaceMap) return;
-    std::vector<WString> names;
-    core.m_pInterfaceMap->RemoveWithin(begin, end, names);
+    // A listener of these announcements may put pointers into the image
+    // back (register one of its objects, subscribe one): the sweep goes
+    // again until a pass finds nothing, so that nothing foreign runs between
+    // the last look and the unmapping. One that keeps doing it has the rest
+    // taken out unannounced.
+    enum { kAnnouncedPasses = 4 };
     std::exception_ptr first;
-    for (const WString& name : names) {
-        try {
-            core.FireEvent(IAPP_EVENT_UNREGISTERED, IAPP_WITHDRAWN_LEFT_BEHIND,
-                           reinterpret_cast<uintptr_t>(name.c_str()), 1);
-        } catch (...) {
-            if (!first) first = std::current_exception();
+    for (int pass = 0;; ++pass) {
+        if (core.m_pEventMagr) core.m_pEventMagr->UnsubscribeWithin(begin, end);
+        std::vector<WString> names;
+        core.m_pInterfaceMap->RemoveWithin(begin, end, names);
+        if (names.empty()) break;
+        if (pass >= kAnnouncedPasses) continue;
+        for (const WString& name : names) {
+            try {
+                core.FireEvent(IAPP_EVENT_UNREGISTERED, IAPP_WITHDRAWN_LEFT_BEHIND,
+                               reinterpret_cast<uintptr_t>(name.c_str()), 1);
+            } catch (...) {
+                if (!first) first = std::current_exception();
+            }
         }
     }
     if (first) std::rethrow_exception(first);

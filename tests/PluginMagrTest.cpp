@@ -489,6 +489,39 @@ TEST_F(PluginMagrTest, OneLibraryUnderTwoPathsIsSweptOnlyWhenItsLastEntryGoes) {
     events()->Unsubscribe(&host);
 }
 
+// A listener of the announcement of what was left behind puts a pointer
+// into the leaving image back into the registry: it is taken out as well
+// before the image goes, never handed out afterwards.
+class RegistersAgainAtLeftBehind : public IEventListener {
+public:
+    RegistersAgainAtLeftBehind(IAppCore* core, Probe* probe) : m_pCore(core), m_pProbe(probe) {}
+    void OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) override {
+        if (id != 2 || p1 != IAPP_interface::IAPP_WITHDRAWN_LEFT_BEHIND) return;
+        m_pProbe->Add("L:event=2 " + U8(reinterpret_cast<const WChar*>(p2)) + " left-behind");
+        if (m_bDone) return;
+        m_bDone = true;
+        m_pCore->RegisterInterface(IAPP_TEXT("again"), m_pProbe->PublishedBy("tp_leaky"));
+    }
+
+private:
+    IAppCore* m_pCore;
+    Probe* m_pProbe;
+    bool m_bDone = false;
+};
+
+TEST_F(PluginMagrTest, WhatAListenerPutsBackWhileTheImageLeavesGoesWithIt) {
+    RegistersAgainAtLeftBehind listener(core(), &probe);
+    ASSERT_EQ(events()->Subscribe(0, &listener), 0);
+    ASSERT_EQ(Load("tp_leaky"), 0);
+    ASSERT_NE(probe.PublishedBy("tp_leaky"), nullptr);
+    Journal();
+    EXPECT_EQ(Unload("tp_leaky"), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_leaky:shutdown", "L:event=2 tp_leaky left-behind", "L:event=2 again left-behind",
+                                "tp_leaky:unloaded"}));
+    EXPECT_EQ(Query("again"), nullptr) << "never a pointer into the freed image";
+    events()->Unsubscribe(&listener);
+}
+
 // Fails the unload that a plug-in makes from its own listener: the
 // exception passes through the plug-in's frames to its own handler, and
 // the image must still be mapped there.
