@@ -1,6 +1,7 @@
 # What `cmake --install` puts into a prefix: the SDK for hosts and plug-in
 # authors.
-#   include/AppCore/         the public headers (and IAppVersion.h)
+#   include/AppCore/         the public headers (and IAppVersion.h); on
+#                            Linux the loop library's AppLoop.h
 #   lib/ or bin/             the core module, the Linux loop library; the
 #                            test kit's static libraries
 #   bin/                     appcore; on Windows x86 the runtime DLLs
@@ -41,9 +42,6 @@ else()
 endif()
 
 set(APPCORE_INSTALL_TARGETS appcore_headers AppCore appcore)
-if(TARGET AppLoop)
-  list(APPEND APPCORE_INSTALL_TARGETS AppLoop)
-endif()
 # The plug-in test kit, with the platform layer it links.
 if(TARGET appcore_testkit)
   list(APPEND APPCORE_INSTALL_TARGETS appcore_testkit appcore_platform)
@@ -53,13 +51,8 @@ install(TARGETS ${APPCORE_INSTALL_TARGETS} EXPORT AppCoreTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# AppLoop.h is the Linux loop library's; Windows has user32 instead.
-set(APPCORE_HEADER_EXCLUDE "")
-if(WIN32)
-  set(APPCORE_HEADER_EXCLUDE PATTERN "AppLoop.h" EXCLUDE)
-endif()
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/AppCore
-  FILES_MATCHING PATTERN "*.h" ${APPCORE_HEADER_EXCLUDE})
+  FILES_MATCHING PATTERN "*.h")
 install(FILES ${CMAKE_BINARY_DIR}/include/IAppVersion.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/AppCore)
 if(APPCORE_RUNTIME_DLLS)
   install(FILES ${APPCORE_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})

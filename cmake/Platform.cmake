@@ -6,19 +6,6 @@ else()
   set(APPCORE_PLATFORM_DIR platform/linux)
 endif()
 
-if(NOT WIN32)
-  # The message-loop runtime that stands in for user32: a shared library, so
-  # that the host and the core module share its one copy per process.
-  add_library(AppLoop SHARED platform/linux/AppLoop.cpp)
-  target_link_libraries(AppLoop PUBLIC appcore_headers)
-  set_target_properties(AppLoop PROPERTIES EXPORT_NAME loop
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-  add_library(AppCore::loop ALIAS AppLoop)
-  find_package(Threads REQUIRED)
-  target_link_libraries(AppLoop PRIVATE Threads::Threads)
-  target_link_options(AppLoop PRIVATE -Wl,--no-undefined)
-endif()
-
 add_library(appcore_platform STATIC
   platform/CoreModule.cpp
   platform/Text.cpp

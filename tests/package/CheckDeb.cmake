@@ -79,6 +79,8 @@ set(dev_essentials
   ${doc}/${dev}/plugin-guide.md ${doc}/${dev}/examples/sample_greeter.cpp
   ${doc}/${dev}/api/index.html ${doc}/${dev}/api/AppCoreTestKit_8h.html ${doc}/${dev}/api/cmake_package.html)
 package_headers(headers usr/include/AppCore/)
+# The loop library's header, beside the public ones.
+list(APPEND headers usr/include/AppCore/AppLoop.h)
 list(APPEND dev_essentials ${headers})
 foreach(package runtime dev)
   package_run(listing dpkg-deb -c ${${package}_deb})

@@ -31,8 +31,7 @@ if(ARCH STREQUAL "x86")
   list(APPEND essentials ${runtimes})
 endif()
 list(TRANSFORM essentials PREPEND ${prefix})
-# The loop library's header is Linux's alone.
-package_headers(headers ${prefix}include/AppCore/ AppLoop.h)
+package_headers(headers ${prefix}include/AppCore/)
 package_expect(${name} entries ${essentials} ${headers})
 
 # Everything in the one prefix, and nothing it must not hold.
@@ -41,6 +40,7 @@ list(FILTER outside EXCLUDE REGEX "^${top}/${ARCH}/")
 if(outside)
   message(FATAL_ERROR "${name} holds entries outside ${prefix}: ${outside}")
 endif()
+# The loop library's header is Linux's alone.
 set(unwanted ${prefix}include/AppCore/AppLoop.h)
 if(ARCH STREQUAL "x64")
   # x64 links its runtimes statically: nothing of them to ship.
