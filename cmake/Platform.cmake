@@ -19,11 +19,9 @@ add_library(appcore_platform STATIC
   ${APPCORE_PLATFORM_DIR}/Thread.cpp
   ${APPCORE_PLATFORM_DIR}/Tick.cpp
   ${APPCORE_PLATFORM_DIR}/Window.cpp)
-# The platform's folder too: platform/Thread.h takes ThreadId.h from there.
 target_include_directories(appcore_platform PUBLIC
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
-  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/${APPCORE_PLATFORM_DIR}>)
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
 # Installed only as what the test kit's library needs at link time
 # (AppCore::platform); its headers stay in this tree.
 set_target_properties(appcore_platform PROPERTIES EXPORT_NAME platform)

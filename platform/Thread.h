@@ -4,19 +4,23 @@
 
 #include <stdint.h>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 namespace platform {
 
 typedef uintptr_t ThreadId;
 
-}  // namespace platform
-
-// ThreadId CurrentThreadId(): never 0, distinct for every live thread. Every
-// lock asks for it, so each platform declares it in a header of its own,
-// inline where it can be: ThreadId.h in the platform's folder, which the
-// build puts on the include path.
-#include "ThreadId.h"
-
-namespace platform {
+// Never 0, distinct for every live thread. Every lock asks for it, so it is
+// inline where it can be: pthread_self reads the thread pointer, one
+// instruction. GetCurrentThreadId is in win/Thread.cpp: no <windows.h> in a
+// header.
+#if defined(_WIN32)
+ThreadId CurrentThreadId();
+#else
+inline ThreadId CurrentThreadId() { return static_cast<ThreadId>(pthread_self()); }
+#endif
 
 // One pointer-sized value per thread, 0 until set; owned by whoever needs
 // it, released with it. Get and Set allocate nothing.

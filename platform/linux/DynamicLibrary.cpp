@@ -1,4 +1,4 @@
-// POSIX backend: only POSIX code belongs here.
+// dlopen and dlsym; paths reach the file system as UTF-8.
 #include "../DynamicLibrary.h"
 
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-// POSIX backend: only POSIX code belongs here.
+// A mutex and a condition variable on the monotonic clock.
 #include "../Event.h"
 
 #include <errno.h>

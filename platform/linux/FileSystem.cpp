@@ -1,4 +1,3 @@
-// POSIX backend: only POSIX code belongs here.
 #include "../FileSystem.h"
 #include "Fd.h"
 

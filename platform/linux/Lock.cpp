@@ -1,4 +1,4 @@
-// Linux backend: only Linux code belongs here.
+// The lock waits on a private futex.
 #include "../Lock.h"
 
 #include <linux/futex.h>

@@ -1,4 +1,3 @@
-// POSIX backend: only POSIX code belongs here.
 #include "../ModuleLifetime.h"
 
 extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso);

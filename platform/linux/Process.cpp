@@ -1,4 +1,4 @@
-// POSIX backend: only POSIX code belongs here.
+// posix_spawn and waitpid; a timed-out child is ended with SIGKILL.
 #include "../Process.h"
 
 #include <errno.h>

@@ -1,4 +1,4 @@
-// POSIX backend: only POSIX code belongs here.
+// Thread slots are pthread keys.
 #include "../Thread.h"
 
 #include <pthread.h>

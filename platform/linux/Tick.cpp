@@ -1,4 +1,3 @@
-// POSIX backend: only POSIX code belongs here.
 #include "../Tick.h"
 
 #include <time.h>

@@ -1,4 +1,3 @@
-// Windows backend: only Win32 code belongs here.
 #include "../FileSystem.h"
 
 #include <windows.h>

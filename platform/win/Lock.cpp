@@ -1,4 +1,4 @@
-// Windows backend: only Win32 code belongs here.
+// The lock waits with WaitOnAddress (synchronization.lib).
 #include "../Lock.h"
 
 #include <windows.h>

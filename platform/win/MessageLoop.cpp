@@ -1,4 +1,4 @@
-// Windows backend: only Win32 code belongs here.
+// user32's own message loop.
 #include "../MessageLoop.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// Windows backend: only Win32 code belongs here.
+// CreateProcessW on the wide command line.
 #include "../Process.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// Windows backend: only Win32 code belongs here.
+// Thread slots are TLS indexes.
 #include "../Thread.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// Windows backend: only Win32 code belongs here.
+// user32's windows and timers, as they are.
 #include "../Window.h"
 
 #include <windows.h>
