@@ -6,7 +6,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
-#include "plugins/DepsPlugin.h"
+#include "fixtures/plugins/DepsPlugin.h"
 #include "support/CurrentFolder.h"
 
 namespace test {

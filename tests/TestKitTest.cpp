@@ -1,4 +1,4 @@
-// The plug-in test kit, with its own plug-in (plugins/KitPlugin.cpp): what
+// The plug-in test kit, with its own plug-in (fixtures/plugins/KitPlugin.cpp): what
 // the plug-in fires and hears is recorded where and how it happened, and a
 // failed check says what was recorded.
 #include <gtest/gtest-spi.h>

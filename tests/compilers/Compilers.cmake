@@ -6,7 +6,7 @@ find_program(APPCORE_CLANGXX NAMES clang++ REQUIRED)
 set(cross_dir ${CMAKE_CURRENT_SOURCE_DIR}/compilers)
 set(cross_bin ${CMAKE_BINARY_DIR}/bin)
 file(GLOB cross_headers ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/loop/include/*.h)
-list(APPEND cross_headers ${CMAKE_CURRENT_SOURCE_DIR}/plugins/Probe.h)
+list(APPEND cross_headers ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/plugins/Probe.h)
 set(cross_flags -std=c++17 -O2 -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}/include
   -I${PROJECT_SOURCE_DIR}/loop/include -I${PROJECT_BINARY_DIR}/include -I${CMAKE_CURRENT_SOURCE_DIR})
 set(cross_outputs "")

@@ -14,7 +14,7 @@
 
 #include "AppLoop.h"
 #include "IAppCore.h"
-#include "plugins/Probe.h"
+#include "fixtures/plugins/Probe.h"
 
 using namespace IAPP_interface;
 typedef std::vector<std::string> Lines;

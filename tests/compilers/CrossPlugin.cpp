@@ -9,7 +9,7 @@
 #include "IAppCore.h"
 #include "IAppVersion.h"
 #include "IHostLog.h"
-#include "plugins/Probe.h"
+#include "fixtures/plugins/Probe.h"
 
 using namespace IAPP_interface;
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/Probe.h"
+#include "fixtures/plugins/Probe.h"
 #include "support/CoreModule.h"
 
 namespace test {
