@@ -57,15 +57,39 @@
 #     first.
 include_guard(GLOBAL)
 
-# Windows runtimes, as the core links its own modules: x64 static; x86 the
-# one shared libgcc of the process, so that exceptions unwind across modules.
-function(_appcore_windows_runtime target)
+# The Windows runtime rule, for the core's own modules and for every plug-in
+# and host built with the functions here. x64: static runtimes, nothing to
+# ship; exceptions still cross modules, since x64 unwinds through the
+# system's tables. x86: this toolchain unwinds with DWARF-2 tables, which a
+# static libgcc keeps for its own module only, so every module shares the
+# one libgcc_s_dw2-1.dll of the process, and the libwinpthread-1.dll that it
+# needs; both ship beside the host. Either way the C++ library is each
+# module's own, so only pure interfaces and plain C types cross.
+function(_appcore_windows_link_options out)
+  set(options "")
   if(WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-      target_link_options(${target} PRIVATE -static)
+      set(options -static)
     else()
-      target_link_options(${target} PRIVATE -static-libstdc++ -shared-libgcc)
+      set(options -static-libstdc++ -shared-libgcc)
     endif()
+  endif()
+  set(${out} ${options} PARENT_SCOPE)
+endfunction()
+
+# The runtime DLLs that ship beside the modules (x86 only).
+function(_appcore_windows_runtime_dlls out)
+  set(dlls "")
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(dlls libgcc_s_dw2-1.dll libwinpthread-1.dll)
+  endif()
+  set(${out} ${dlls} PARENT_SCOPE)
+endfunction()
+
+function(_appcore_windows_runtime target)
+  _appcore_windows_link_options(options)
+  if(options)
+    target_link_options(${target} PRIVATE ${options})
   endif()
 endfunction()
 
