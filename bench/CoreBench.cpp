@@ -48,7 +48,8 @@
 #endif
 
 #include "IAppCore.h"
-#include "platform/CoreModule.h"
+#include "host/CoreModule.h"
+#include "host/Plugin.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
@@ -59,11 +60,7 @@ using platform::WString;
 namespace {
 
 WString ModuleFile(const char* baseName) {
-#if defined(_WIN32)
-    return platform::ExecutableDirectory() + platform::FromUtf8(std::string(baseName) + ".dll");
-#else
-    return platform::ExecutableDirectory() + platform::FromUtf8(std::string(baseName) + ".so");
-#endif
+    return platform::ExecutableDirectory() + appcore::host::PluginFileName(platform::FromUtf8(baseName));
 }
 
 // The core module, loaded as a host loads it. Loading it again gives a fresh
@@ -72,11 +69,10 @@ class Module {
 public:
     bool Load() {
         Unload();
-        std::string why;
-        const platform::CoreModule::Status status = m_Module.Load(platform::CoreModule::BesideExecutable(), &why);
-        if (status != platform::CoreModule::kLoaded)
-            fprintf(stderr, "%s\n", platform::CoreModule::Explain(status, why).c_str());
-        return status == platform::CoreModule::kLoaded;
+        std::string error;
+        if (m_Module.Load(appcore::host::CoreModule::BesideExecutable(), &error)) return true;
+        fprintf(stderr, "%s\n", error.c_str());
+        return false;
     }
     // As a host does: the core is destroyed before its module goes.
     void Unload() { m_Module.Close(); }
@@ -90,7 +86,7 @@ public:
     }
 
 private:
-    platform::CoreModule m_Module;
+    appcore::host::CoreModule m_Module;
 };
 
 Module g_Module;

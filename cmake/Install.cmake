@@ -1,12 +1,13 @@
 # What `cmake --install` puts into a prefix: the SDK for hosts and plug-in
 # authors.
 #   include/AppCore/         the public headers (and IAppVersion.h); on
-#                            Linux the loop library's AppLoop.h
+#                            Linux the loop library's AppLoop.h; the host
+#                            library's host/
 #   lib/ or bin/             the core module, the Linux loop library; the
-#                            test kit's static libraries
+#                            host library and the test kit's static libraries
 #   bin/                     appcore; on Windows x86 the runtime DLLs
 #   lib/cmake/AppCore/       the CMake package: AppCore::headers, ::core,
-#                            ::loop (Linux), ::appcore, ::testkit (where
+#                            ::loop (Linux), ::host, ::appcore, ::testkit (where
 #                            GoogleTest's sources are), appcore_add_plugin,
 #                            appcore_use_runtime, appcore_add_host; the
 #                            mingw-w64 toolchain files.
@@ -41,10 +42,11 @@ else()
   include(cmake/Debian.cmake)
 endif()
 
-set(APPCORE_INSTALL_TARGETS appcore_headers AppCore appcore)
-# The plug-in test kit, with the platform layer it links.
+# The platform layer as the host library and the test kit link it.
+set(APPCORE_INSTALL_TARGETS appcore_headers AppCore appcore appcore_platform)
+# The plug-in test kit.
 if(TARGET appcore_testkit)
-  list(APPEND APPCORE_INSTALL_TARGETS appcore_testkit appcore_platform)
+  list(APPEND APPCORE_INSTALL_TARGETS appcore_testkit)
   install(FILES testkit/include/AppCoreTestKit.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/AppCore)
 endif()
 install(TARGETS ${APPCORE_INSTALL_TARGETS} EXPORT AppCoreTargets

@@ -7,7 +7,6 @@ else()
 endif()
 
 add_library(appcore_platform STATIC
-  platform/CoreModule.cpp
   platform/Text.cpp
   ${APPCORE_PLATFORM_DIR}/DynamicLibrary.cpp
   ${APPCORE_PLATFORM_DIR}/Event.cpp
@@ -22,8 +21,8 @@ add_library(appcore_platform STATIC
 target_include_directories(appcore_platform PUBLIC
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
-# Installed only as what the test kit's library needs at link time
-# (AppCore::platform); its headers stay in this tree.
+# Installed only as what the host library and the test kit need at link
+# time (AppCore::platform); its headers stay in this tree.
 set_target_properties(appcore_platform PROPERTIES EXPORT_NAME platform)
 if(NOT WIN32)
   find_package(Threads REQUIRED)

@@ -19,7 +19,8 @@
 #include <chrono>
 
 #include "IAppCore.h"
-#include "platform/CoreModule.h"
+#include "host/CoreModule.h"
+#include "host/Plugin.h"
 
 using namespace IAPP_interface;
 
@@ -31,10 +32,8 @@ class Printer : public IEventListener {
 public:
     void OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) override {
         if (id == IAPP_EVENT_REGISTERED || id == IAPP_EVENT_UNREGISTERED) {
-            printf("  event %u: %s \"", id, id == IAPP_EVENT_REGISTERED ? "registered" : "withdrawn");
-            // The name is UTF-16; the samples' names are ASCII.
-            for (const WChar* c = reinterpret_cast<const WChar*>(p2); c && *c; ++c) putchar(static_cast<char>(*c));
-            printf("\"\n");
+            printf("  event %u: %s \"%s\"\n", id, id == IAPP_EVENT_REGISTERED ? "registered" : "withdrawn",
+                   appcore::host::EventName(id, p2).c_str());
         } else {
             printf("  event %u (%lu, %lu)\n", id, static_cast<unsigned long>(p1), static_cast<unsigned long>(p2));
         }
@@ -70,11 +69,10 @@ int main() {
     // The core module beside this program. It is destroyed and unloaded when
     // `module` goes out of scope; a host that must order its shutdown calls
     // Destroy() and Unload() itself, as below.
-    platform::CoreModule module;
-    std::string why;
-    const platform::CoreModule::Status status = module.Load(platform::CoreModule::BesideExecutable(), &why);
-    if (status != platform::CoreModule::kLoaded) {
-        fprintf(stderr, "%s\n", platform::CoreModule::Explain(status, why).c_str());
+    appcore::host::CoreModule module;
+    std::string error;
+    if (!module.Load(appcore::host::CoreModule::BesideExecutable(), &error)) {
+        fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
     IAppCore* core = module.Core();

@@ -10,7 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/CoreModule.h"
+#include "host/CoreModule.h"
+#include "host/Plugin.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/MessageLoop.h"
 #include "platform/Text.h"
@@ -58,8 +59,7 @@ struct TestKit::Impl {
         const bool here = std::this_thread::get_id() == owner;
         Heard h{id, p1, p2, level, here && pumping.load(), !here, std::string()};
         // The name is valid only while the delivery lasts.
-        if ((id == IAPP_EVENT_REGISTERED || id == IAPP_EVENT_UNREGISTERED) && p2)
-            h.name = platform::ToUtf8(reinterpret_cast<const WChar*>(p2));
+        h.name = host::EventName(id, p2);
         std::lock_guard<std::mutex> lock(mutex);
         journal.push_back(std::move(h));
     }
@@ -90,7 +90,7 @@ struct TestKit::Impl {
         std::atomic<bool>& m_Flag;
     };
 
-    platform::CoreModule module;
+    host::CoreModule module;
     std::vector<std::unique_ptr<Recorder>> recorders;
     std::vector<int> levels{0};
     // The plug-ins' paths the kit gave the core, which Shutdown unloads.
@@ -111,11 +111,9 @@ TestKit::~TestKit() {
 std::string TestKit::DoLoadCore(const std::string& path) {
     Impl& k = *m_pImpl;
     k.module.Close();
-    const platform::WString file = path.empty() ? platform::CoreModule::BesideExecutable() : platform::FromUtf8(path);
-    std::string why;
-    const platform::CoreModule::Status status = k.module.Load(file, &why);
-    if (status != platform::CoreModule::kLoaded)
-        return platform::CoreModule::Explain(status, why) + " (" + platform::ToUtf8(file) + ")";
+    const host::WString file = path.empty() ? host::CoreModule::BesideExecutable() : host::FromUtf8(path);
+    std::string error;
+    if (!k.module.Load(file, &error)) return error;
     return DoRecordOn(k.levels);
 }
 
@@ -142,22 +140,15 @@ std::string TestKit::BesideTest(const std::string& fileName) {
 }
 
 std::string TestKit::PluginFile(const std::string& baseName) {
-#if defined(_WIN32)
-    return BesideTest(baseName + ".dll");
-#else
-    return BesideTest(baseName + ".so");
-#endif
+    return BesideTest(host::ToUtf8(host::PluginFileName(host::FromUtf8(baseName))));
 }
 
 std::string TestKit::DoAddPlugin(const std::string& interfaceName, const std::string& path) {
     IPluginList* list = Catalogue();
     if (!list) return "no core loaded, or it publishes no catalogue";
-    const platform::WString name = platform::FromUtf8(interfaceName), file = platform::FromUtf8(path);
-    if (name.size() >= IAPP_PLUGIN_NAME_CHARS) return "the name " + Quote(interfaceName) + " is too long for a record";
-    if (file.size() >= IAPP_PLUGIN_PATH_CHARS) return "the path " + Quote(path) + " is too long for a record";
-    PluginInfo info = {};
-    std::copy(name.begin(), name.end(), info.name);
-    std::copy(file.begin(), file.end(), info.path);
+    PluginInfo info;
+    std::string error;
+    if (!host::MakePluginInfo(interfaceName, path, &info, &error)) return error;
     switch (list->AddPlugin(info)) {
     case 0:
         m_pImpl->paths.insert(path);

@@ -147,9 +147,11 @@ TEST_F(TestKitTest, FailedChecksSayWhatWasRecorded) {
 
 TEST(TestKitLoadTest, ACoreThatDoesNotLoadIsAFailedCheck) {
     TestKit kit;
-    const ::testing::AssertionResult loaded = kit.LoadCore(TestKit::BesideTest("no_such_core_module"));
+    const std::string missing = TestKit::BesideTest("no_such_core_module");
+    const ::testing::AssertionResult loaded = kit.LoadCore(missing);
     EXPECT_FALSE(loaded);
-    EXPECT_NE(std::string(loaded.message()).find("cannot load the core module: "), std::string::npos)
+    EXPECT_NE(std::string(loaded.message()).find("cannot load the core module \"" + missing + "\": no such file"),
+              std::string::npos)
         << loaded.message();
     EXPECT_EQ(kit.Core(), nullptr);
     EXPECT_FALSE(kit.Fire(1)) << "nothing to fire into";

@@ -10,7 +10,7 @@ endforeach()
 function(appcore_hard_tests name)
   add_executable(${name} support/CoreModule.cpp ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE appcore_platform gtest_main)
+  target_link_libraries(${name} PRIVATE appcore_host appcore_platform gtest_main)
   add_dependencies(${name} AppCore hard_plugin hard_noexports hard_throws sp_0 sp_1 sp_2)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES TIMEOUT 300 ${APPCORE_WINE_FIXTURE})

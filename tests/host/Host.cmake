@@ -24,7 +24,7 @@ target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SO
 target_compile_definitions(host_tests PRIVATE APPCORE_EXE="$<TARGET_FILE_NAME:appcore>"
   PLUGIN_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}" DEPS_PLUGIN_FILE="$<TARGET_FILE_NAME:deps_plugin>"
   DEPS_HELPER_FILE="$<TARGET_FILE_NAME:deps_helper>")
-target_link_libraries(host_tests PRIVATE appcore_headers appcore_platform appcore_json gtest_main)
+target_link_libraries(host_tests PRIVATE appcore_host appcore_platform appcore_json gtest_main)
 add_dependencies(host_tests appcore AppCore leaky_plugin ${APPCORE_FAULT_PLUGINS} cycle_a cycle_b deps_plugin
   sample_greeter sample_chain sample_ticker)
 if(WIN32)

@@ -14,7 +14,7 @@ add_library(model_runner STATIC
   model/Runner.cpp
   model/World.cpp)
 target_include_directories(model_runner PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(model_runner PUBLIC appcore_platform)
+target_link_libraries(model_runner PUBLIC appcore_host appcore_platform)
 
 # Core modules with one deliberate fault each, behind a test-only switch,
 # built only here: the runner must tell each from the model.

@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/MessageLoop.h"
+#include "platform/Text.h"
 
 namespace model {
 
@@ -86,12 +87,8 @@ RealCore::~RealCore() {
 }
 
 bool RealCore::LoadCore() {
-    std::string why;
-    const auto status = m_Module.Load(platform::CoreModule::BesideExecutable(platform::FromUtf8(m_CoreBase)), &why);
-    if (status != platform::CoreModule::kLoaded) {
-        m_Error = platform::CoreModule::Explain(status, why);
+    if (!m_Module.Load(appcore::host::CoreModule::BesideExecutable(platform::FromUtf8(m_CoreBase)), &m_Error))
         return false;
-    }
     m_pCore = m_Module.Core();
     m_pEvents = m_Module.Service<IAPP_interface::IEvent>(IAPP_NAME_EVENTMAGR);
     m_pMagr = m_Module.Service<IAPP_interface::IPluginMagr>(IAPP_NAME_PLUGINMAGR);
@@ -114,7 +111,7 @@ void RealCore::UnloadCore() {
 }
 
 bool RealCore::CoreStillLoaded() {
-    const platform::WString path = platform::CoreModule::BesideExecutable(platform::FromUtf8(m_CoreBase));
+    const platform::WString path = appcore::host::CoreModule::BesideExecutable(platform::FromUtf8(m_CoreBase));
 #if defined(_WIN32)
     return ::GetModuleHandleW(path.c_str()) != nullptr;
 #else

@@ -11,7 +11,7 @@
 #include "model/Interpreter.h"
 #include "model/ScriptHost.h"
 #include "model/World.h"
-#include "platform/CoreModule.h"
+#include "host/CoreModule.h"
 
 namespace model {
 
@@ -82,7 +82,7 @@ private:
     Interpreter& m_Interp;
     const std::string m_CoreBase;
     std::string m_Error;
-    platform::CoreModule m_Module;
+    appcore::host::CoreModule m_Module;
     IAPP_interface::IAppCore* m_pCore = nullptr;
     IAPP_interface::IEvent* m_pEvents = nullptr;
     IAPP_interface::IPluginMagr* m_pMagr = nullptr;

@@ -7,18 +7,14 @@ WString ModulePath(const std::string& fileName) {
 }
 
 WString PluginPath(const std::string& baseName) {
-#if defined(_WIN32)
-    return ModulePath(baseName + ".dll");
-#else
-    return ModulePath(baseName + ".so");
-#endif
+    return platform::ExecutableDirectory() + appcore::host::PluginFileName(W(baseName));
 }
 
 bool CoreModule::Load(const std::string& baseName) {
-    std::string why;
-    const Status status = platform::CoreModule::Load(BesideExecutable(W(baseName)), &why);
-    if (status != kLoaded) ADD_FAILURE() << Explain(status, why);
-    return status == kLoaded;
+    std::string error;
+    if (m_Module.Load(appcore::host::CoreModule::BesideExecutable(W(baseName)), &error)) return true;
+    ADD_FAILURE() << error;
+    return false;
 }
 
 }  // namespace test

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "IAppCore.h"
-#include "platform/CoreModule.h"
+#include "host/CoreModule.h"
+#include "host/Plugin.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Text.h"
 
@@ -19,17 +20,34 @@ using IAPP_interface::IAppCore;
 using IAPP_interface::WChar;
 using platform::WString;
 
-// The shared loader, with the tests' own ways: a failed load is a test
+// The host library's loader, as the tests hold it: a failed load is a test
 // failure, and going out of scope only unloads (the tests that want
 // Instance_DestroyIAppCore call Destroy), so that a bare unload is what
 // every test gets unless it says otherwise.
-class CoreModule : public platform::CoreModule {
+class CoreModule {
 public:
-    ~CoreModule() { Unload(); }
+    CoreModule() = default;
+    ~CoreModule() { m_Module.Unload(); }
+    CoreModule(const CoreModule&) = delete;
+    CoreModule& operator=(const CoreModule&) = delete;
 
     // Loads the core from the test's own folder (a variant of it under
     // another base name); false when it cannot.
     bool Load(const std::string& baseName = "AppCore");
+
+    void Destroy() const { m_Module.Destroy(); }
+    void Unload() { m_Module.Unload(); }
+    bool Loaded() const { return m_Module.Loaded(); }
+    IAppCore* Core() const { return m_Module.Core(); }
+    IAPP_interface::CreateIAppCoreFn CreateFn() const { return m_Module.CreateFn(); }
+    void* Symbol(const char* name) const { return m_Module.Symbol(name); }
+    template <class I>
+    I* Service(const WChar* name) const {
+        return m_Module.Service<I>(name);
+    }
+
+private:
+    appcore::host::CoreModule m_Module;
 };
 
 // Full path of a module built next to the tests (plug-ins, the core).
@@ -56,9 +74,7 @@ public:
     RecordingListener(std::string tag, std::vector<HeardEvent>* journal)
         : m_Tag(std::move(tag)), m_pJournal(journal) {}
     void OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) override {
-        HeardEvent e{m_Tag, id, p1, p2, std::string()};
-        if ((id == 1 || id == 2) && p2) e.name = U8(reinterpret_cast<const WChar*>(p2));
-        m_pJournal->push_back(e);
+        m_pJournal->push_back(HeardEvent{m_Tag, id, p1, p2, appcore::host::EventName(id, p2)});
     }
 
 private:

@@ -89,7 +89,8 @@ public:
     JournalListener(std::string tag, Probe* probe) : m_Tag(std::move(tag)), m_pProbe(probe) {}
     void OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) override {
         std::string line = m_Tag + ":event=" + std::to_string(id);
-        if ((id == 1 || id == 2) && p2) line += " " + U8(reinterpret_cast<const WChar*>(p2));
+        const std::string name = appcore::host::EventName(id, p2);
+        if (!name.empty()) line += " " + name;
         if (id == 2 && p1 == IAPP_interface::IAPP_WITHDRAWN_LEFT_BEHIND) line += " left-behind";
         m_pProbe->Add(line);
     }
@@ -112,10 +113,8 @@ protected:
 
     // A catalogue record: the plug-in provides the name it is called by.
     void Catalogue(const std::string& plugin) {
-        PluginInfo info = {};
-        const WString name = W(plugin), path = PluginPath(plugin);
-        std::copy(name.begin(), name.end(), info.name);
-        std::copy(path.begin(), path.end(), info.path);
+        PluginInfo info;
+        ASSERT_TRUE(appcore::host::MakePluginInfo(W(plugin), PluginPath(plugin), &info));
         ASSERT_EQ(list->AddPlugin(info), 0);
     }
     void* Query(const std::string& name) {

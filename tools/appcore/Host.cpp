@@ -8,44 +8,23 @@ namespace appcore {
 
 using namespace IAPP_interface;
 
-bool CoreModule::Load(const platform::WString& path, std::string* error) {
-    Unload();
-    const std::string shown = platform::ToUtf8(path);
-    const std::string notAFile = platform::WhyNotAFile(path);
-    if (!notAFile.empty()) {
-        *error = "cannot load the core module " + Quoted(shown) + ": " + notAFile;
-        return false;
-    }
+bool LoadCoreModule(CoreModule& module, const platform::WString& path, std::string* error) {
+    // The architecture first: the loader's own words for it seldom say why.
+    // A path that is no regular file reads as nothing here, and Load says why.
     const std::string foreign = ForeignModule(path, "library");
     if (!foreign.empty()) {
-        *error = "cannot load the core module " + Quoted(shown) + ": " + foreign;
+        module.Unload();
+        *error = CoreModule::Refusal(path, foreign);
         return false;
     }
-    std::string why;
-    switch (platform::CoreModule::Load(path, &why)) {
-    case kLoaded:
-        return true;
-    case kNotLoadable:
-        *error = Quoted(shown) + " is not a loadable library: " + why;
-        break;
-    case kNotTheCore:
-        *error = Quoted(shown) +
-                 " is not the core module: it does not export Instance_CreateIAppCore and "
-                 "Instance_DestroyIAppCore";
-        break;
-    case kNoCore:
-        *error = Quoted(shown) + " gave no core";
-        break;
-    }
-    return false;
+    return module.Load(path, error);
 }
 
 void Tracer::OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) {
-    std::string name;
+    const std::string name = host::EventName(id, p2);
     Json fields{{"id", id}, {"p1", p1}, {"p2", p2}};
     std::string text = "event " + EventId(id) + " (" + std::to_string(p1) + ", ";
     if ((id == IAPP_EVENT_REGISTERED || id == IAPP_EVENT_UNREGISTERED) && p2) {
-        name = platform::ToUtf8(reinterpret_cast<const WChar*>(p2));
         fields["name"] = name;
         text += Hex(p2) + (id == IAPP_EVENT_REGISTERED ? ") registered " : ") withdrawn ") + Quoted(name);
     } else {

@@ -8,20 +8,16 @@
 #include "IAppCore.h"
 #include "IHostLog.h"
 #include "Report.h"
-#include "platform/CoreModule.h"
+#include "host/CoreModule.h"
+#include "host/Plugin.h"
 #include "platform/DynamicLibrary.h"
 
 namespace appcore {
 
 enum ExitCode { kSuccess = 0, kFailed = 1, kBadInput = 2 };
 
-// The shared loader, with appcore's checks and messages ahead of the load.
-class CoreModule : public platform::CoreModule {
-public:
-    // False with a message for standard error when the file does not load or
-    // is not the core module.
-    bool Load(const platform::WString& path, std::string* error);
-};
+// The host library's loader of the core module.
+using host::CoreModule;
 
 // Writes every event it hears as a timeline line; for events 1 and 2 the
 // name too, read while the delivery lasts. observe, when set, hears each
@@ -69,6 +65,10 @@ private:
     IAPP_interface::IEvent* m_pEvents;
     IAPP_interface::IEventListener* m_pListener;
 };
+
+// CoreModule::Load, after a check that the file was built for this
+// program's architecture.
+bool LoadCoreModule(CoreModule& module, const platform::WString& path, std::string* error);
 
 // Why a library is not a usable plug-in, or empty when it is one.
 std::string PluginProblem(const platform::WString& path, bool* hasShutdown = nullptr);

@@ -219,7 +219,7 @@ int ParseArguments(const std::vector<std::string>& args, Options* o) {
 // The core beside appcore (a build tree, Windows), else where an installed
 // prefix keeps its libraries, relative to appcore's own folder.
 WString DefaultCore() {
-    const WString beside = platform::CoreModule::BesideExecutable();
+    const WString beside = CoreModule::BesideExecutable();
     if (platform::IsFile(beside)) return beside;
     const WString installed = platform::ExecutableDirectory() + platform::FromUtf8(APPCORE_BIN_TO_LIB "/") +
                               platform::LibraryFileName(IAPP_TEXT("AppCore"));
@@ -231,7 +231,7 @@ WString DefaultCore() {
 bool LoadCore(const Options& o, Report& report, CoreModule& module, WString* path) {
     *path = o.core.empty() ? DefaultCore() : platform::FromUtf8(o.core);
     std::string error;
-    if (module.Load(*path, &error)) return true;
+    if (LoadCoreModule(module, *path, &error)) return true;
     report.Error(error);
     return false;
 }
@@ -262,9 +262,9 @@ bool FillCatalogue(Report& report, IAppCore* core, const Catalogue& catalogue) {
     }
     IPluginList* list = static_cast<IPluginList*>(p);
     for (const CatalogueEntry& e : catalogue.entries) {
+        // ReadCatalogue let through only what fits a record.
         PluginInfo info = {};
-        e.wname.copy(info.name, e.wname.size());
-        e.path.copy(info.path, e.path.size());
+        host::MakePluginInfo(e.wname, e.path, &info);
         const int32_t rc = list->AddPlugin(info);
         const std::string path = platform::ToUtf8(e.path);
         report.Line("catalogue", Json{{"line", e.line}, {"name", e.name}, {"path", path}, {"result", rc}},

@@ -1,26 +1,21 @@
 // The core module as a host loads it: the library, its two exports and the
 // core they give. Every host of this tree (appcore, the sample host, the
 // benchmarks, the tests and the plug-in test kit) loads it through this.
-#ifndef PLATFORM_COREMODULE_H
-#define PLATFORM_COREMODULE_H
+#ifndef APPCORE_HOST_COREMODULE_H
+#define APPCORE_HOST_COREMODULE_H
 
 #include <string>
 
-#include "DynamicLibrary.h"
 #include "IAppCore.h"
-#include "Text.h"
 
-namespace platform {
+namespace appcore {
+namespace host {
+
+// Paths and names as the core takes them: UTF-16.
+typedef std::basic_string<IAPP_interface::WChar> WString;
 
 class CoreModule {
 public:
-    enum Status {
-        kLoaded,
-        kNotLoadable,  // the system could not load the file
-        kNotTheCore,   // it lacks Instance_CreateIAppCore or Instance_DestroyIAppCore
-        kNoCore,       // Instance_CreateIAppCore gave null
-    };
-
     CoreModule() = default;
     // As a host ends: Instance_DestroyIAppCore, then the library is closed.
     ~CoreModule() { Close(); }
@@ -28,15 +23,17 @@ public:
     CoreModule& operator=(const CoreModule&) = delete;
 
     // Opens the library, finds its exports and takes the core; whatever was
-    // loaded before is closed first (without Destroy). On failure nothing
-    // stays loaded, and for kNotLoadable *why (when given) holds the
-    // system's reason.
-    Status Load(const WString& path, std::string* why = nullptr);
+    // loaded before is closed first (without Destroy). False when it did not
+    // load; then nothing stays loaded and *error (when given) says why, for
+    // the user, naming the file: no such file, not a loadable library (with
+    // the system's reason), not the core module, or no core given.
+    bool Load(const WString& path, std::string* error = nullptr);
+    // The message for a core module that is refused before it is loaded,
+    // for hosts that check more than Load does: why, with the file named.
+    static std::string Refusal(const WString& path, const std::string& why);
     // The file of the core module under this base name in the running
     // executable's folder: libAppCore.so, AppCore.dll.
     static WString BesideExecutable(const WString& baseName = IAPP_TEXT("AppCore"));
-    // A message for a failed load, for hosts that have nothing to add.
-    static std::string Explain(Status status, const std::string& why);
 
     // Instance_DestroyIAppCore: listeners dropped, plug-ins shut down. The
     // core stays usable, and a second call does no harm.
@@ -53,7 +50,7 @@ public:
         Unload();
     }
 
-    bool Loaded() const { return static_cast<bool>(m_Library); }
+    bool Loaded() const { return m_pLibrary != nullptr; }
     // Empty when the core made its hidden window, which alone carries posted
     // events to the thread that loaded it; otherwise why it has none and
     // what to do about it (under Wine: a prefix without a graphics driver).
@@ -61,7 +58,8 @@ public:
     const std::string& WhyNoWindow() const { return m_NoWindow; }
     IAPP_interface::IAppCore* Core() const { return m_pCore; }
     IAPP_interface::CreateIAppCoreFn CreateFn() const { return m_pfnCreate; }
-    void* Symbol(const char* name) const { return m_Library.Symbol(name); }
+    // An export of the core module; null when there is none or nothing loaded.
+    void* Symbol(const char* name) const;
     // One of the core's services (or any registered interface) by name; null
     // when there is none or no core.
     template <class I>
@@ -71,13 +69,14 @@ public:
     }
 
 private:
-    Library m_Library;
+    void* m_pLibrary = nullptr;  // the platform's library handle
     IAPP_interface::IAppCore* m_pCore = nullptr;
     IAPP_interface::CreateIAppCoreFn m_pfnCreate = nullptr;
     IAPP_interface::DestroyIAppCoreFn m_pfnDestroy = nullptr;
     std::string m_NoWindow;
 };
 
-}  // namespace platform
+}  // namespace host
+}  // namespace appcore
 
-#endif  // PLATFORM_COREMODULE_H
+#endif  // APPCORE_HOST_COREMODULE_H

@@ -1,0 +1,75 @@
+// Loading of the core module; platform-neutral, on top of DynamicLibrary.h.
+#include "host/CoreModule.h"
+
+#include "platform/DynamicLibrary.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageLoop.h"
+
+namespace appcore {
+namespace host {
+
+namespace {
+platform::LibraryHandle Handle(void* library) { return static_cast<platform::LibraryHandle>(library); }
+std::string Quoted(const WString& path) { return "\"" + platform::ToUtf8(path) + "\""; }
+}  // namespace
+
+bool CoreModule::Load(const WString& path, std::string* error) {
+    Unload();
+    std::string ignored;
+    std::string& message = error ? *error : ignored;
+    // Asked first, so that a FIFO or a device is never opened.
+    const std::string notAFile = platform::WhyNotAFile(path);
+    if (!notAFile.empty()) {
+        message = Refusal(path, notAFile);
+        return false;
+    }
+    std::string why;
+    platform::Library library(platform::OpenLibrary(path.c_str(), &why));
+    if (!library) {
+        message = Quoted(path) + " is not a loadable library: " + why;
+        return false;
+    }
+    auto create = reinterpret_cast<IAPP_interface::CreateIAppCoreFn>(library.Symbol("Instance_CreateIAppCore"));
+    auto destroy = reinterpret_cast<IAPP_interface::DestroyIAppCoreFn>(library.Symbol("Instance_DestroyIAppCore"));
+    if (!create || !destroy) {
+        message = Quoted(path) +
+                  " is not the core module: it does not export Instance_CreateIAppCore and Instance_DestroyIAppCore";
+        return false;
+    }
+    IAPP_interface::IAppCore* core = create();
+    if (!core) {
+        message = Quoted(path) + " gave no core";
+        return false;
+    }
+    m_pLibrary = library.Release();
+    m_pCore = core;
+    m_pfnCreate = create;
+    m_pfnDestroy = destroy;
+    // The core makes its window while it is built, on this thread.
+    m_NoWindow = platform::WhyNoWindowOfClass(IAPP_TEXT("QuillEventClassName"));
+    return true;
+}
+
+std::string CoreModule::Refusal(const WString& path, const std::string& why) {
+    return "cannot load the core module " + Quoted(path) + ": " + why;
+}
+
+WString CoreModule::BesideExecutable(const WString& baseName) {
+    return platform::ExecutableDirectory() + platform::LibraryFileName(baseName);
+}
+
+void* CoreModule::Symbol(const char* name) const {
+    return m_pLibrary ? platform::FindSymbol(Handle(m_pLibrary), name) : nullptr;
+}
+
+void CoreModule::Unload() {
+    m_pCore = nullptr;
+    m_pfnCreate = nullptr;
+    m_pfnDestroy = nullptr;
+    m_NoWindow.clear();
+    if (m_pLibrary) platform::CloseLibrary(Handle(m_pLibrary));
+    m_pLibrary = nullptr;
+}
+
+}  // namespace host
+}  // namespace appcore
