@@ -51,7 +51,7 @@
 #include "host/CoreModule.h"
 #include "host/Plugin.h"
 #include "platform/DynamicLibrary.h"
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 #include "platform/Text.h"
 
 using namespace IAPP_interface;
@@ -726,7 +726,7 @@ void BM_Drain(benchmark::State& state) {
     for (auto _ : state) {
         listener.count = 0;
         for (int i = 0; i < n; ++i) Core()->PostEvent(8, static_cast<uintptr_t>(i), 0, nullptr);
-        while (listener.count < n) platform::PumpFor(5);
+        while (listener.count < n) appcore::host::PumpFor(5);
         // From the first event fired to the last: the ticks before the drain
         // are the timer's period, not its work.
         state.SetIterationTime(Seconds(listener.first, listener.last));

@@ -12,9 +12,7 @@ add_library(appcore_platform STATIC
   ${APPCORE_PLATFORM_DIR}/Event.cpp
   ${APPCORE_PLATFORM_DIR}/FileSystem.cpp
   ${APPCORE_PLATFORM_DIR}/Lock.cpp
-  ${APPCORE_PLATFORM_DIR}/MessageLoop.cpp
   ${APPCORE_PLATFORM_DIR}/ModuleLifetime.cpp
-  ${APPCORE_PLATFORM_DIR}/Process.cpp
   ${APPCORE_PLATFORM_DIR}/Thread.cpp
   ${APPCORE_PLATFORM_DIR}/Tick.cpp
   ${APPCORE_PLATFORM_DIR}/Window.cpp)
@@ -33,7 +31,6 @@ endif()
 if(WIN32)
   # What the loader trusts in a DLL's file, checked before it loads one.
   target_sources(appcore_platform PRIVATE platform/win/PeFile.cpp)
-  # CommandLineToArgvW, for the hosts' wide command line; WaitOnAddress,
-  # for a lock that is taken.
-  target_link_libraries(appcore_platform PUBLIC shell32 synchronization)
+  # WaitOnAddress, for a lock that is taken.
+  target_link_libraries(appcore_platform PUBLIC synchronization)
 endif()

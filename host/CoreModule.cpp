@@ -3,7 +3,7 @@
 
 #include "platform/DynamicLibrary.h"
 #include "platform/FileSystem.h"
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 
 namespace appcore {
 namespace host {
@@ -46,7 +46,7 @@ bool CoreModule::Load(const WString& path, std::string* error) {
     m_pfnCreate = create;
     m_pfnDestroy = destroy;
     // The core makes its window while it is built, on this thread.
-    m_NoWindow = platform::WhyNoWindowOfClass(IAPP_TEXT("QuillEventClassName"));
+    m_NoWindow = WhyNoWindowOfClass(IAPP_TEXT("QuillEventClassName"));
     return true;
 }
 

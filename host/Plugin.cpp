@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "IEvent.h"
-#include "platform/Text.h"
 
 namespace appcore {
 namespace host {
@@ -49,9 +48,6 @@ std::string EventName(uint32_t id, uintptr_t param2) {
     if ((id != IAPP_EVENT_REGISTERED && id != IAPP_EVENT_UNREGISTERED) || !param2) return std::string();
     return ToUtf8(reinterpret_cast<const WChar*>(param2));
 }
-
-WString FromUtf8(const std::string& text) { return platform::FromUtf8(text); }
-std::string ToUtf8(const WString& text) { return platform::ToUtf8(text); }
 
 }  // namespace host
 }  // namespace appcore

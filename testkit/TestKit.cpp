@@ -13,7 +13,7 @@
 #include "host/CoreModule.h"
 #include "host/Plugin.h"
 #include "platform/DynamicLibrary.h"
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 #include "platform/Text.h"
 
 namespace appcore {
@@ -211,7 +211,7 @@ std::string TestKit::DoSend(bool post, uint32_t id, uintptr_t param1, uintptr_t 
 
 void TestKit::Pump(uint32_t ms) {
     Impl::Pumping pumping(m_pImpl->pumping);
-    platform::PumpFor(ms);
+    host::PumpFor(ms);
 }
 
 std::string TestKit::DoPumpUntil(const std::function<bool()>& done, uint32_t timeoutMs, const std::string& what) {
@@ -226,7 +226,7 @@ std::string TestKit::DoPumpUntil(const std::function<bool()>& done, uint32_t tim
                    (noWindow.empty() ? std::string() : " (posted events cannot arrive: " + noWindow + ")") +
                    "; heard: " + Describe();
         }
-        platform::PumpOne(static_cast<uint32_t>(std::min<long long>(10, timeoutMs - elapsed)));
+        host::PumpOne(static_cast<uint32_t>(std::min<long long>(10, timeoutMs - elapsed)));
     }
 }
 

@@ -8,7 +8,7 @@
 
 #include <typeinfo>
 
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 #include "support/CoreModule.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -143,7 +143,7 @@ TEST_F(AbiTest, APostedEventThroughTheTableReachesTheListener) {
     g_Stages[0] = g_Stages[1] = 0;
     ASSERT_EQ(Slot<PostFn>(self, 4)(self, 90, kP1, kP2, &Completion), 0);
     EXPECT_EQ(g_Stages[0], 1);
-    for (int waited = 0; waited < 10000 && g_Stages[1] == 0; waited += 20) platform::PumpFor(20);
+    for (int waited = 0; waited < 10000 && g_Stages[1] == 0; waited += 20) appcore::host::PumpFor(20);
     EXPECT_EQ(g_Stages[1], 1);
     ASSERT_EQ(listener.count, 1);
     EXPECT_EQ(listener.heard[0].self, &listener);

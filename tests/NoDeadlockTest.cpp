@@ -2,7 +2,7 @@
 // road finishes, waits end, and a wait that could only deadlock is refused at
 // once. Each test runs under a watchdog, so a deadlock fails it with a
 // message rather than hanging it.
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 #include "support/PluginFixture.h"
 #include "support/Watchdog.h"
 
@@ -115,7 +115,7 @@ TEST_F(NoDeadlockTest, ListenerPostsWhileTheLoadingThreadDrains) {
         if (road.draining.Wait()) core()->FireEvent(200, 0, 0, 1);
     });
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (road.fired300 == 0 && std::chrono::steady_clock::now() < deadline) platform::PumpFor(20);
+    while (road.fired300 == 0 && std::chrono::steady_clock::now() < deadline) appcore::host::PumpFor(20);
     b.join();
     EXPECT_EQ(posted, 0);
     EXPECT_EQ(road.fired100.load(), 1);
@@ -153,7 +153,7 @@ TEST_F(NoDeadlockTest, DrainDoesNotWaitForAnotherThreadsStart) {
     std::thread b([&] { got = Query("tp_registers"); });
     ASSERT_EQ(core()->PostEvent(80, 0, 0, askInTheDrain), 0);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!ask.asked.Raised() && std::chrono::steady_clock::now() < deadline) platform::PumpFor(20);
+    while (!ask.asked.Raised() && std::chrono::steady_clock::now() < deadline) appcore::host::PumpFor(20);
     b.join();
     g_pAsk = nullptr;
     EXPECT_EQ(ask.result.load(), -1);

@@ -4,22 +4,22 @@
 // Windows a plug-in that also imports a library beside the host loads too.
 #include "support/PluginFixture.h"
 
-#include "platform/FileSystem.h"
-#include "platform/Process.h"
+#include "host/FileSystem.h"
+#include "host/Process.h"
 #include "fixtures/plugins/DepsPlugin.h"
 #include "support/CurrentFolder.h"
 
 namespace test {
 namespace {
 
-const WChar kSeparator = platform::DirectoryOf(platform::ExecutableDirectory()).back();
+const WChar kSeparator = appcore::host::DirectoryOf(platform::ExecutableDirectory()).back();
 
 // bin/deps_plugins/, where the build puts the plug-in and its helper.
 WString DepsDir() { return platform::ExecutableDirectory() + W("deps_plugins") + kSeparator; }
 
 bool Copy(const WString& from, const WString& to) {
     std::string content;
-    return platform::ReadFile(from, &content) && platform::WriteFile(to, content);
+    return appcore::host::ReadFile(from, &content) && appcore::host::WriteFile(to, content);
 }
 
 class PluginDepsTest : public PluginMagrTest {
@@ -30,9 +30,9 @@ protected:
         if (module.Loaded()) module.Destroy();
         PluginMagrTest::TearDown();
         if (m_Copy.empty()) return;
-        platform::RemoveFile(m_Copy + W(DEPS_PLUGIN_FILE));
-        platform::RemoveFile(m_Copy + W(DEPS_HELPER_FILE));
-        platform::RemoveEmptyDirectory(m_Copy);
+        appcore::host::RemoveFile(m_Copy + W(DEPS_PLUGIN_FILE));
+        appcore::host::RemoveFile(m_Copy + W(DEPS_HELPER_FILE));
+        appcore::host::RemoveEmptyDirectory(m_Copy);
     }
 
     void Catalogue(const WString& path) {
@@ -48,8 +48,8 @@ protected:
 
     // A copy of the plug-in alone in a fresh temporary folder.
     WString CopyWithoutHelper() {
-        m_Copy = platform::TempDirectory() + W("appcore-deps-" + std::to_string(platform::CurrentProcessId())) + kSeparator;
-        EXPECT_TRUE(platform::MakeDirectory(m_Copy)) << U8(m_Copy.c_str());
+        m_Copy = appcore::host::TempDirectory() + W("appcore-deps-" + std::to_string(appcore::host::CurrentProcessId())) + kSeparator;
+        EXPECT_TRUE(appcore::host::MakeDirectory(m_Copy)) << U8(m_Copy.c_str());
         EXPECT_TRUE(Copy(DepsDir() + W(DEPS_PLUGIN_FILE), m_Copy + W(DEPS_PLUGIN_FILE)));
         return m_Copy + W(DEPS_PLUGIN_FILE);
     }
@@ -60,7 +60,7 @@ protected:
 
 TEST_F(PluginDepsTest, LoadsOnDemandWithTheLibraryBesideIt) {
     const WString path = DepsDir() + W(DEPS_PLUGIN_FILE);
-    ASSERT_FALSE(platform::IsFile(platform::ExecutableDirectory() + W(DEPS_HELPER_FILE)))
+    ASSERT_FALSE(appcore::host::IsFile(platform::ExecutableDirectory() + W(DEPS_HELPER_FILE)))
         << "the helper must lie beside the plug-in only";
     Catalogue(path);
     IDepsCalc* calc = Calc();
@@ -113,9 +113,9 @@ TEST_F(PluginDepsTest, WhereTheImportsOfAPathAreLookedFor) {
 // beside the host: the search that looks beside the plug-in keeps the host's
 // folder, and looks there after the plug-in's own.
 TEST_F(PluginDepsTest, ImportsBesideTheHostAreFoundAsWellAsItsOwn) {
-    ASSERT_TRUE(platform::IsFile(platform::ExecutableDirectory() + W(HOST_HELPER_FILE)));
-    ASSERT_FALSE(platform::IsFile(DepsDir() + W(HOST_HELPER_FILE))) << "the host's helper must lie beside the host only";
-    CurrentFolder elsewhere(platform::TempDirectory());
+    ASSERT_TRUE(appcore::host::IsFile(platform::ExecutableDirectory() + W(HOST_HELPER_FILE)));
+    ASSERT_FALSE(appcore::host::IsFile(DepsDir() + W(HOST_HELPER_FILE))) << "the host's helper must lie beside the host only";
+    CurrentFolder elsewhere(appcore::host::TempDirectory());
     ASSERT_TRUE(elsewhere.Changed());
     WString slashed = DepsDir() + W(DEPS_HOST_PLUGIN_FILE);
     for (WChar& c : slashed)

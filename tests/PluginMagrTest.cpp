@@ -12,7 +12,7 @@
 
 #include <stdexcept>
 
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 #include "support/PluginFixture.h"
 #include "support/Watchdog.h"
 
@@ -231,7 +231,7 @@ TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCore) {
     Lines journal;
     while (std::chrono::steady_clock::now() < deadline &&
            std::find(journal.begin(), journal.end(), "tp_selfunload:unloaded") == journal.end()) {
-        platform::PumpFor(20);
+        appcore::host::PumpFor(20);
         for (auto& line : Journal())
             if (line.rfind("tp_selfunload:", 0) == 0) journal.push_back(line);
     }
@@ -314,7 +314,7 @@ TEST_F(PluginMagrTest, ModuleUnloadWithdrawsServicesThenDropsListenersThenShutsD
 TEST_F(PluginMagrTest, BareUnloadKeepsTheServicesAliveForEveryShutdown) {
     Catalogue("tp_tidy");
     ASSERT_EQ(Load("tp_tidy"), 0);
-    platform::PumpFor(50);
+    appcore::host::PumpFor(50);
     module.Unload();
     Lines journal = Journal();
     journal.erase(std::remove(journal.begin(), journal.end(), "tp_tidy:event=90"), journal.end());
@@ -399,7 +399,7 @@ TEST_F(PluginMagrTest, PluginUnloadingItselfIsFreedOnlyOnceItsCodeHasReturned) {
     Lines journal;
     while (std::chrono::steady_clock::now() < deadline &&
            std::find(journal.begin(), journal.end(), "tp_selfunload:unloaded") == journal.end()) {
-        platform::PumpFor(20);
+        appcore::host::PumpFor(20);
         for (auto& line : Journal()) journal.push_back(line);
     }
     EXPECT_EQ(journal, (Lines{"tp_selfunload:startup", "tp_selfunload:post=0", "tp_selfunload:shutdown",
@@ -583,7 +583,7 @@ TEST_F(PluginMagrTest, PluginCodeThatCalledInIsNotUnmappedUnderIt) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         Lines journal;
         while (std::chrono::steady_clock::now() < deadline && journal.empty()) {
-            platform::PumpFor(20);
+            appcore::host::PumpFor(20);
             journal = Journal();
         }
         EXPECT_EQ(journal, Lines{"tp_firing:unloaded"});
@@ -646,7 +646,7 @@ void ExitFrom(Probe& probe, IAppCore* core, IPluginMagr* magr, const std::string
     if (road == "listener") core->FireEvent(93, 0, 0, 1);
     if (road == "posted") core->PostEvent(93, 0, 0, nullptr);
     if (road == "startup") magr->LoadPlugin(PluginPath("tp_exits").c_str());
-    for (;;) platform::PumpFor(50);
+    for (;;) appcore::host::PumpFor(50);
 }
 
 TEST_F(PluginMagrTest, ExitFromAListenerAPostedEventOrAStartEndsTheProcess) {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 #include "platform/Tick.h"
 #include "platform/Window.h"
 #include "support/CoreModule.h"
@@ -82,7 +82,7 @@ bool PumpUntil(const std::function<bool()>& done, uint32_t deadlineMs = 20000) {
     const uint32_t start = platform::TickCount();
     while (!done()) {
         if (platform::TickCount() - start > deadlineMs) return false;
-        if (platform::PumpOne(20)) g_Journal->push_back("|");
+        if (appcore::host::PumpOne(20)) g_Journal->push_back("|");
     }
     return true;
 }
@@ -212,7 +212,7 @@ TEST_F(PostedEventTest, ListenerRunsANestedMessageLoop) {
         if (id != 30) return;
         core()->PostEvent(31, 0, 0, &Completion);  // arms the timer mid-drain
         journal.push_back("nested");
-        platform::PumpFor(350);  // ticks arrive here, inside the drain
+        appcore::host::PumpFor(350);  // ticks arrive here, inside the drain
         journal.push_back("nested done");
     };
     ASSERT_EQ(core()->PostEvent(30, 0, 0, &Completion), 0);
@@ -363,8 +363,8 @@ TEST_F(PostedEventTest, NestedLoopOfAListenerWhileAnotherThreadPosts) {
         });
         journal.push_back("nested");
         const uint32_t start = platform::TickCount();
-        while (!posted && platform::TickCount() - start < 10000) platform::PumpFor(20);
-        platform::PumpFor(350);  // the request and two ticks arrive here
+        while (!posted && platform::TickCount() - start < 10000) appcore::host::PumpFor(20);
+        appcore::host::PumpFor(350);  // the request and two ticks arrive here
         journal.push_back("nested done");
     };
     ASSERT_EQ(PostFromWorker(core(), 30), 0);
@@ -717,7 +717,7 @@ void ExitWithoutUnloading() {
         exit(91);
     if (module->Core()->PostEvent(60, 0, 0, &StderrCompletion) != 0) exit(92);
     const uint32_t start = platform::TickCount();
-    while (!s_Fired && platform::TickCount() - start < 20000) platform::PumpFor(20);
+    while (!s_Fired && platform::TickCount() - start < 20000) appcore::host::PumpFor(20);
     if (module->Core()->PostEvent(61, 0, 0, &StderrCompletion) != 0) exit(93);
     exit(3);
 }

@@ -12,7 +12,7 @@
 
 #include "../FileSystem.h"
 #include "ElfFile.h"
-#include "Fd.h"
+#include "Internal.h"
 
 namespace platform {
 

@@ -1,26 +1,13 @@
 #include "../FileSystem.h"
-
-#include <windows.h>
+#include "Internal.h"
 
 namespace platform {
 
 namespace {
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) : m_h(h) {}
-    ~Handle() {
-        if (m_h != INVALID_HANDLE_VALUE) ::CloseHandle(m_h);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return m_h; }
-
-private:
-    HANDLE m_h;
-};
-
-std::string LastError() {
+// FormatMessage's text for GetLastError(), without its closing full stop and
+// line end; "error <n>" where the system has none.
+std::string LastErrorText() {
     DWORD code = ::GetLastError();
     char buf[512];
     DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
@@ -69,7 +56,7 @@ std::string WhyNotAFile(const WString& path, bool* exists) {
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
-        if (!IsNotFound(code)) return LastError();
+        if (!IsNotFound(code)) return LastErrorText();
         if (exists) *exists = false;
         return "no such file";
     }
@@ -85,7 +72,7 @@ bool ReadFile(const WString& path, std::string* content, std::string* error) {
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
-        if (error) *error = IsNotFound(::GetLastError()) ? "no such file" : LastError();
+        if (error) *error = IsNotFound(::GetLastError()) ? "no such file" : LastErrorText();
         return false;
     }
     const std::string kind = KindOf(file.get());  // it may have been replaced meanwhile
@@ -98,7 +85,7 @@ bool ReadFile(const WString& path, std::string* content, std::string* error) {
     for (;;) {
         DWORD n = 0;
         if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) {
-            if (error) *error = LastError();
+            if (error) *error = LastErrorText();
             return false;
         }
         if (n == 0) break;
@@ -106,47 +93,6 @@ bool ReadFile(const WString& path, std::string* content, std::string* error) {
     }
     if (content) content->swap(data);
     return true;
-}
-
-bool WriteFile(const WString& path, const std::string& content) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return false;
-    DWORD n = 0;
-    return content.empty() ||
-           (::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &n, nullptr) &&
-            n == content.size());
-}
-
-bool RemoveFile(const WString& path) { return ::DeleteFileW(path.c_str()) != 0; }
-
-bool IsFile(const WString& path) { return WhyNotAFile(path).empty(); }
-
-bool MakeDirectory(const WString& path) { return ::CreateDirectoryW(path.c_str(), nullptr) != 0; }
-bool RemoveEmptyDirectory(const WString& path) { return ::RemoveDirectoryW(path.c_str()) != 0; }
-
-bool IsAbsolutePath(const WString& path) {
-    if (path.empty()) return false;
-    if (path[0] == L'\\' || path[0] == L'/') return true;
-    return path.size() >= 2 && path[1] == L':';
-}
-
-WString AbsolutePath(const WString& path) {
-    wchar_t buf[32768];
-    DWORD n = ::GetFullPathNameW(path.c_str(), sizeof buf / sizeof buf[0], buf, nullptr);
-    return n == 0 || n >= sizeof buf / sizeof buf[0] ? path : WString(buf, n);
-}
-
-WString DirectoryOf(const WString& path) {
-    size_t cut = path.find_last_of(L"\\/");
-    if (cut == WString::npos) return path.size() >= 2 && path[1] == L':' ? path.substr(0, 2) : WString();
-    return path.substr(0, cut + 1);
-}
-
-WString TempDirectory() {
-    wchar_t buf[MAX_PATH + 1];
-    DWORD n = ::GetTempPathW(sizeof buf / sizeof buf[0], buf);
-    return n == 0 || n > MAX_PATH ? WString(L".\\") : WString(buf, n);
 }
 
 }  // namespace platform

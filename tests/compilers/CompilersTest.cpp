@@ -3,7 +3,7 @@
 // interface it registered, fires, posts and asks back, and is shut down.
 #include <chrono>
 
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 #include "support/PluginFixture.h"
 
 namespace test {
@@ -28,7 +28,7 @@ TEST_P(CrossCompilerTest, PluginCallsThroughTheTablesBothWays) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     Lines posted;
     while (posted.size() < 3 && std::chrono::steady_clock::now() < deadline) {
-        platform::PumpFor(20);
+        appcore::host::PumpFor(20);
         for (auto& line : Journal()) posted.push_back(line);
     }
     EXPECT_EQ(posted, (Lines{"host:event=302", id + ":heard=304", id + ":completed=304"}));

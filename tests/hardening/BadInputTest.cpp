@@ -11,8 +11,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "platform/FileSystem.h"
-#include "platform/Process.h"
+#include "host/FileSystem.h"
+#include "host/Process.h"
 #include "support/CoreModule.h"
 #include "support/Watchdog.h"
 
@@ -198,7 +198,7 @@ TEST_F(BadInputTest, FilesThatAreNoWorkingPlugIn) {
 // nothing behind, or (once all it loads is there) a plug-in that works.
 TEST_F(BadInputTest, PlugInFilesCutShortAreRefusedOrWholeNeverACrash) {
     std::string whole;
-    ASSERT_TRUE(platform::ReadFile(PluginPath("hard_plugin"), &whole));
+    ASSERT_TRUE(appcore::host::ReadFile(PluginPath("hard_plugin"), &whole));
     std::vector<size_t> lengths = {0, 1, 4, 16, 63, 64, 100, 400};
     for (size_t n = 512; n < whole.size(); n += 512) lengths.push_back(n);
     lengths.push_back(whole.size());
@@ -208,7 +208,7 @@ TEST_F(BadInputTest, PlugInFilesCutShortAreRefusedOrWholeNeverACrash) {
         // A file of its own for every length: a library that loaded stays
         // mapped while it is loaded, and a file must not change under a mapping.
         const WString path = PluginPath("hard_cut_" + std::to_string(n));
-        ASSERT_TRUE(platform::WriteFile(path, whole.substr(0, n)));
+        ASSERT_TRUE(appcore::host::WriteFile(path, whole.substr(0, n)));
         const int32_t loaded = magr->LoadPlugin(path.c_str());
         void* out = nullptr;
         if (loaded == 0) {
@@ -225,7 +225,7 @@ TEST_F(BadInputTest, PlugInFilesCutShortAreRefusedOrWholeNeverACrash) {
             EXPECT_EQ(list->RemovePlugin(IAPP_TEXT("cut")), 0);
         }
         EXPECT_EQ(core()->QueryInterface(IAPP_TEXT("hard_svc"), &out), -1) << "nothing of it is left";
-        platform::RemoveFile(path);
+        appcore::host::RemoveFile(path);
     }
     EXPECT_NE(firstLoaded, 0u) << "the whole file loads";
     EXPECT_GT(firstLoaded, 64u) << "a copy without all its headers is refused";
@@ -241,7 +241,7 @@ TEST_F(BadInputTest, PathsThatAreNoFileAreRefusedWithoutBlocking) {
     paths.push_back(W("NUL"));
 #else
     paths.push_back(W("/dev/null"));
-    const WString fifo = ModulePath("hard_fifo_" + std::to_string(platform::CurrentProcessId()));
+    const WString fifo = ModulePath("hard_fifo_" + std::to_string(appcore::host::CurrentProcessId()));
     ASSERT_EQ(mkfifo(platform::ToUtf8(fifo).c_str(), 0600), 0);
     paths.push_back(fifo);
 #endif
@@ -254,7 +254,7 @@ TEST_F(BadInputTest, PathsThatAreNoFileAreRefusedWithoutBlocking) {
         EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0) << "it never was loaded";
     }
 #if !defined(_WIN32)
-    platform::RemoveFile(fifo);
+    appcore::host::RemoveFile(fifo);
 #endif
     ExpectIntactAndUsable();
 }

@@ -16,7 +16,7 @@
 
 #include "hardening/StressOps.h"
 #include "platform/DynamicLibrary.h"
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 #include "support/CoreModule.h"
 
 namespace test {
@@ -274,7 +274,7 @@ TEST_F(CallbackStressTest, ForeignCodeCallsEveryOperationOnManyThreads) {
             });
         const auto end = std::chrono::steady_clock::now() + 2s;
         while (std::chrono::steady_clock::now() < end) {
-            platform::PumpFor(10);
+            appcore::host::PumpFor(10);
             stress.Act("the loading thread");
         }
         stop = true;
@@ -284,7 +284,7 @@ TEST_F(CallbackStressTest, ForeignCodeCallsEveryOperationOnManyThreads) {
         // Every accepted post completes: a pass every other tick.
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (stress.completed.load() < stress.posted.load() && std::chrono::steady_clock::now() < deadline) {
-            platform::PumpFor(20);
+            appcore::host::PumpFor(20);
             stress.progress.fetch_add(1);
         }
         for (auto& l : stress.listeners) events()->Unsubscribe(&l);

@@ -24,8 +24,8 @@
 #include <unistd.h>
 #endif
 
-#include "platform/FileSystem.h"
-#include "platform/Process.h"
+#include "host/FileSystem.h"
+#include "host/Process.h"
 #include "support/CoreModule.h"
 
 namespace test {
@@ -242,7 +242,7 @@ protected:
 TEST_F(DamagedFileTest, EachKindOfDamageIsRefusedWithItsReason) {
     for (const char* plugin : {"hard_plugin", "hard_throws"}) {
         std::string pristine;
-        ASSERT_TRUE(platform::ReadFile(PluginPath(plugin), &pristine));
+        ASSERT_TRUE(appcore::host::ReadFile(PluginPath(plugin), &pristine));
         int applied = 0;
         for (const Damage& d : Damages()) {
             SCOPED_TRACE(std::string(plugin) + ": " + d.what);
@@ -251,7 +251,7 @@ TEST_F(DamagedFileTest, EachKindOfDamageIsRefusedWithItsReason) {
             ++applied;
             ASSERT_NE(file, pristine);
             const WString path = PluginPath(std::string("damaged_") + plugin);
-            ASSERT_TRUE(platform::WriteFile(path, file));
+            ASSERT_TRUE(appcore::host::WriteFile(path, file));
             std::string error;
             platform::LibraryHandle h = platform::OpenLibrary(path.c_str(), &error);
             EXPECT_EQ(h, nullptr);
@@ -259,7 +259,7 @@ TEST_F(DamagedFileTest, EachKindOfDamageIsRefusedWithItsReason) {
             EXPECT_NE(error.find(d.reason), std::string::npos) << error;
             EXPECT_EQ(magr->LoadPlugin(path.c_str()), -1);
             EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0) << "it never was loaded";
-            platform::RemoveFile(path);
+            appcore::host::RemoveFile(path);
         }
         EXPECT_GT(applied, 10) << plugin;
     }
@@ -455,13 +455,13 @@ struct Tally {
 Tally RunMutants(const std::string& plugin, uint32_t count) {
     Tally tally;
     std::string pristine;
-    if (!platform::ReadFile(PluginPath(plugin), &pristine)) {
+    if (!appcore::host::ReadFile(PluginPath(plugin), &pristine)) {
         tally.faults.push_back("cannot read " + plugin);
         return tally;
     }
     const std::vector<Region> regions = LoaderRegions(pristine);
     const std::string dir = platform::ToUtf8(ModulePath("mutants_" + plugin + "_" + std::to_string(getpid())));
-    platform::MakeDirectory(platform::FromUtf8(dir));
+    appcore::host::MakeDirectory(platform::FromUtf8(dir));
     const uint32_t batch = 250;
     for (uint32_t next = 1; next <= count;) {
         const uint32_t last = std::min(next + batch, count + 1);

@@ -15,7 +15,7 @@
 #include "events/PostedEvent.h"
 #include "events/WorkFifo.h"
 #include "hardening/FaultAllocator.h"
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 #include "support/CoreModule.h"
 
 namespace test {
@@ -209,8 +209,8 @@ TEST_F(FaultTest, PostEvent) {
         });
     EXPECT_GT(points, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g_LogSize < before + 1 && std::chrono::steady_clock::now() < deadline) platform::PumpFor(10);
-    platform::PumpFor(300);  // time for anything else that might come
+    while (g_LogSize < before + 1 && std::chrono::steady_clock::now() < deadline) appcore::host::PumpFor(10);
+    appcore::host::PumpFor(300);  // time for anything else that might come
     std::vector<std::string> expected;
     for (size_t i = 1; i <= before; ++i) expected.push_back("P:1000:" + std::to_string(i));
     expected.push_back("P:1001:" + std::to_string(attempt));

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 #include "support/CoreModule.h"
 
 namespace test {
@@ -60,7 +60,7 @@ void Round(bool drain) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(core->PostEvent(42, i, 0, &OnCompleted), 0);
     if (drain) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (g_Completed < 3 && std::chrono::steady_clock::now() < deadline) platform::PumpFor(10);
+        while (g_Completed < 3 && std::chrono::steady_clock::now() < deadline) appcore::host::PumpFor(10);
         ASSERT_EQ(heard.posted, 3);
         ASSERT_EQ(g_Completed, 3);
     }

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 #include "support/CoreModule.h"
 
 namespace test {
@@ -119,7 +119,7 @@ TEST_F(StressTest, ManyThreadsAtOnceWhileTheLoadingThreadPumps) {
     }
 
     const auto end = std::chrono::steady_clock::now() + kRunFor;
-    while (std::chrono::steady_clock::now() < end) platform::PumpFor(20);
+    while (std::chrono::steady_clock::now() < end) appcore::host::PumpFor(20);
     stop = true;
     for (auto& th : threads) th.join();
 
@@ -130,7 +130,7 @@ TEST_F(StressTest, ManyThreadsAtOnceWhileTheLoadingThreadPumps) {
             if (auditor.fired[t] != posted[t]) return false;
         return true;
     };
-    while (!allFired() && std::chrono::steady_clock::now() < deadline) platform::PumpFor(20);
+    while (!allFired() && std::chrono::steady_clock::now() < deadline) appcore::host::PumpFor(20);
 
     EXPECT_EQ(failures.load(), 0);
     for (int t = 0; t < kPosters; ++t) {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/DynamicLibrary.h"
-#include "platform/FileSystem.h"
-#include "platform/Process.h"
+#include "host/FileSystem.h"
+#include "host/Process.h"
 #include "support/CurrentFolder.h"
 
 namespace {
@@ -58,10 +58,10 @@ struct Outcome {
 // With json, every line of standard output must be a JSON object.
 Outcome Appcore(const std::vector<std::string>& args, bool json = false) {
     Outcome o;
-    platform::ProcessOutput result;
+    appcore::host::ProcessOutput result;
     std::string error;
     const bool started =
-        platform::RunProcess(platform::ExecutableDirectory() + FromUtf8(APPCORE_EXE), args, &result, &error, kHangMs);
+        appcore::host::RunProcess(platform::ExecutableDirectory() + FromUtf8(APPCORE_EXE), args, &result, &error, kHangMs);
     EXPECT_TRUE(started) << error;
     o.code = result.exitCode;
     o.timedOut = result.timedOut;
@@ -122,23 +122,23 @@ class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         static int counter = 0;
-        m_Dir = platform::TempDirectory() +
-                FromUtf8("appcore-t\xC3\xABst-" + std::to_string(platform::CurrentProcessId()) + "-" +
+        m_Dir = appcore::host::TempDirectory() +
+                FromUtf8("appcore-t\xC3\xABst-" + std::to_string(appcore::host::CurrentProcessId()) + "-" +
                          std::to_string(++counter));
-        ASSERT_TRUE(platform::MakeDirectory(m_Dir)) << ToUtf8(m_Dir);
-        m_Dir += platform::DirectoryOf(platform::ExecutableDirectory()).back();  // the separator
-        ASSERT_TRUE(platform::MakeDirectory(m_Dir + FromUtf8("sub")));
+        ASSERT_TRUE(appcore::host::MakeDirectory(m_Dir)) << ToUtf8(m_Dir);
+        m_Dir += appcore::host::DirectoryOf(platform::ExecutableDirectory()).back();  // the separator
+        ASSERT_TRUE(appcore::host::MakeDirectory(m_Dir + FromUtf8("sub")));
     }
     void TearDown() override {
-        for (const WString& f : m_Files) platform::RemoveFile(f);
-        platform::RemoveEmptyDirectory(m_Dir + FromUtf8("sub"));
-        platform::RemoveEmptyDirectory(m_Dir);
+        for (const WString& f : m_Files) appcore::host::RemoveFile(f);
+        appcore::host::RemoveEmptyDirectory(m_Dir + FromUtf8("sub"));
+        appcore::host::RemoveEmptyDirectory(m_Dir);
     }
 
     // Writes a file into the test's folder and returns its full path.
     std::string Write(const std::string& name, const std::string& content) {
         const WString path = m_Dir + FromUtf8(name);
-        EXPECT_TRUE(platform::WriteFile(path, content));
+        EXPECT_TRUE(appcore::host::WriteFile(path, content));
         m_Files.push_back(path);
         return ToUtf8(path);
     }
@@ -635,8 +635,8 @@ TEST_F(HostTest, APathThatStartsWithASlashIsAPath) {
 // every command names that library; with it back, the plug-in is fine.
 TEST_F(HostTest, AMissingImportOfAPlugInIsNamed) {
     std::string plugin, helper;
-    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_PLUGIN_FILE)), &plugin));
-    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_HELPER_FILE)), &helper));
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_PLUGIN_FILE)), &plugin));
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_HELPER_FILE)), &helper));
     const std::string copy = Write("sub/" DEPS_PLUGIN_FILE, plugin);
     const std::string catalogue = Write("deps.catalogue", "deps_plugin = sub/" DEPS_PLUGIN_FILE "\n");
     const std::string missing = "not a loadable library: it ";
@@ -674,9 +674,9 @@ TEST_F(HostTest, AMissingImportOfAPlugInIsNamed) {
 // names that one, and the two searches in the loader's order.
 TEST_F(HostTest, AnImportBesideTheProgramIsFoundAndTheSearchesAreNamedInOrder) {
     std::string plugin, helper;
-    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_HOST_PLUGIN_FILE)), &plugin));
-    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_HELPER_FILE)), &helper));
-    ASSERT_TRUE(platform::IsFile(FromUtf8(Bin(HOST_HELPER_FILE))));
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_HOST_PLUGIN_FILE)), &plugin));
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_HELPER_FILE)), &helper));
+    ASSERT_TRUE(appcore::host::IsFile(FromUtf8(Bin(HOST_HELPER_FILE))));
     const std::string copy = Write("sub/" DEPS_HOST_PLUGIN_FILE, plugin);
     test::CurrentFolder elsewhere(FromUtf8(Dir()));
     ASSERT_TRUE(elsewhere.Changed());
@@ -718,7 +718,7 @@ TEST_F(HostTest, APlugInWithoutARunPathIsToldTheRemedy) {
 // every command that meets it says why.
 TEST_F(HostTest, APlugInOfTheOtherArchitectureIsNamedAsSuch) {
     const std::string foreign = Bin(OTHER_ARCH_PLUGIN);
-    if (!platform::IsFile(FromUtf8(foreign))) GTEST_SKIP() << "built without a compiler for Windows " OTHER_ARCH;
+    if (!appcore::host::IsFile(FromUtf8(foreign))) GTEST_SKIP() << "built without a compiler for Windows " OTHER_ARCH;
     const std::string self = sizeof(void*) == 8 ? "x64" : "x86";
     const std::string said = OTHER_ARCH " plug-in; this appcore.exe is " + self;
 
@@ -786,7 +786,7 @@ TEST_F(HostTest, WhatIsNoRegularFileIsRefusedForWhatItIs) {
 // loadable library, with the reason, and nothing of it runs.
 TEST_F(HostTest, APlugInCutShortIsNotALoadableLibrary) {
     std::string whole;
-    ASSERT_TRUE(platform::ReadFile(FromUtf8(Plugin("sample_greeter")), &whole));
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(Plugin("sample_greeter")), &whole));
     // Past the headers, into the code: what follows is missing.
     const size_t length = 4096 + 256;
     ASSERT_GT(whole.size(), 2 * length);
@@ -821,7 +821,7 @@ TEST_F(HostTest, APlugInCutShortIsNotALoadableLibrary) {
 // inspect and check alike, and nothing of it runs.
 TEST_F(HostTest, ADamagedPlugInIsNotALoadableLibraryWithWhatIsWrong) {
     std::string whole;
-    ASSERT_TRUE(platform::ReadFile(FromUtf8(Plugin("sample_greeter")), &whole));
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(Plugin("sample_greeter")), &whole));
     const auto put32 = [](std::string& file, size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i) file[at + i] = char(value >> (8 * i) & 0xFF);
     };
@@ -954,7 +954,7 @@ std::vector<std::string> OptionsInHelp(const std::string& help) {
 // every option each command's help lists: it cannot drift from the parser.
 TEST_F(HostTest, CompletionKnowsEveryCommandAndOption) {
     std::string script;
-    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("appcore-completion.bash")), &script));
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(Bin("appcore-completion.bash")), &script));
     for (const std::string command : {"run", "inspect", "check", "graph"}) {
         const Outcome help = Appcore({command, "--help"});
         ASSERT_EQ(help.code, 0);
@@ -993,8 +993,8 @@ TEST_F(HostTest, CompletionCompletesInBash) {
         const std::string program = "source '" + Bin("appcore-completion.bash") + "'; COMP_WORDS=(" + words +
                                     "); COMP_CWORD=" + std::to_string(c.words.size() - 1) +
                                     "; _appcore; printf '%s\\n' \"${COMPREPLY[@]}\"";
-        platform::ProcessOutput result;
-        ASSERT_TRUE(platform::RunProcess(FromUtf8("/bin/bash"), {"-c", program}, &result, nullptr, kHangMs));
+        appcore::host::ProcessOutput result;
+        ASSERT_TRUE(appcore::host::RunProcess(FromUtf8("/bin/bash"), {"-c", program}, &result, nullptr, kHangMs));
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const std::string offered = "\n" + result.out;
         for (const std::string& w : c.offered)
@@ -1015,7 +1015,7 @@ TEST_F(HostTest, RunWritesATraceWithAFlowForEveryPost) {
                             "--post", "101,3", "--pump", "1500", "--trace", file});
     ASSERT_EQ(o.code, 0) << o.err;
     std::string text;
-    ASSERT_TRUE(platform::ReadFile(FromUtf8(file), &text));
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(file), &text));
     const json trace = json::parse(text, nullptr, false);
     ASSERT_TRUE(trace.is_object() && trace.contains("traceEvents")) << text.substr(0, 500);
     const json& events = trace["traceEvents"];
@@ -1211,7 +1211,7 @@ void Validate(const json& schema, const json& value, const std::string& where, s
 // with the schema's version.
 TEST_F(HostTest, RecordsFollowTheSchema) {
     std::string text;
-    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("appcore-records.schema.json")), &text));
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(Bin("appcore-records.schema.json")), &text));
     const json schema = json::parse(text, nullptr, false);
     ASSERT_TRUE(schema.is_object());
     std::set<std::string> kinds;
@@ -1223,7 +1223,7 @@ TEST_F(HostTest, RecordsFollowTheSchema) {
     const std::string faulty = Write("faulty.catalogue", "faulty = " + Plugin("crash_startup_plugin") + "\n");
     // A plug-in without the library it imports: its entry names that library.
     std::string depsPlugin;
-    ASSERT_TRUE(platform::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_PLUGIN_FILE)), &depsPlugin));
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(Bin("deps_plugins/" DEPS_PLUGIN_FILE)), &depsPlugin));
     Write("sub/" DEPS_PLUGIN_FILE, depsPlugin);
     const std::string deps = Write("deps.catalogue", "deps_plugin = sub/" DEPS_PLUGIN_FILE "\n");
     const std::vector<std::vector<std::string>> runs = {

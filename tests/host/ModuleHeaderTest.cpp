@@ -9,7 +9,7 @@
 
 #include "ModuleHeader.h"
 #include "platform/DynamicLibrary.h"
-#include "platform/FileSystem.h"
+#include "host/FileSystem.h"
 
 namespace {
 
@@ -268,7 +268,7 @@ TEST(ModuleHeaderTest, MutatedImportTablesAreReadSoundly) {
 #if defined(_WIN32)
     // A real one, as the linker made it.
     std::string core;
-    ASSERT_TRUE(platform::ReadFile(platform::ExecutableDirectory() + L"AppCore.dll", &core));
+    ASSERT_TRUE(appcore::host::ReadFile(platform::ExecutableDirectory() + L"AppCore.dll", &core));
     std::vector<std::string> found;
     ASSERT_TRUE(appcore::ReadPeImports(core, &found));
     ASSERT_FALSE(found.empty());

@@ -16,7 +16,7 @@
 
 #include "model/Runner.h"
 #include "platform/DynamicLibrary.h"
-#include "platform/Process.h"
+#include "host/Process.h"
 
 namespace {
 
@@ -31,9 +31,9 @@ int RunIsolated(uint64_t seed, const model::RunOptions& options, const model::Ge
 #endif
     std::vector<std::string> args{"--seeds", "1", "--from", std::to_string(seed), "--core", options.coreBase};
     if (!generator.twoSpellings) args.push_back("--one-spelling");
-    platform::ProcessOutput out;
+    appcore::host::ProcessOutput out;
     std::string error;
-    if (!platform::RunProcess(platform::ExecutableDirectory() + platform::FromUtf8(self), args, &out, &error,
+    if (!appcore::host::RunProcess(platform::ExecutableDirectory() + platform::FromUtf8(self), args, &out, &error,
                               120000)) {
         *report = "// seed " + std::to_string(seed) + ": model_run could not start itself: " + error + "\n";
         return 2;

@@ -10,7 +10,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "platform/MessageLoop.h"
+#include "host/MessageLoop.h"
 #include "platform/Text.h"
 
 namespace model {
@@ -204,7 +204,7 @@ bool RealCore::DrainUntilMarker(uintptr_t serial) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!m_Interp.MarkerDone(serial)) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        platform::PumpOne(20);
+        appcore::host::PumpOne(20);
     }
     return true;
 }

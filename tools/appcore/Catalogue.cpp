@@ -3,7 +3,7 @@
 #include <map>
 
 #include "IPluginList.h"
-#include "platform/FileSystem.h"
+#include "host/FileSystem.h"
 
 namespace appcore {
 
@@ -72,8 +72,8 @@ void ParseCatalogue(const std::string& text, const platform::WString& folder, Ca
             continue;
         }
         platform::WString wpath = platform::FromUtf8(path);
-        if (!platform::IsAbsolutePath(wpath)) wpath = folder + wpath;
-        entry.path = platform::AbsolutePath(wpath);
+        if (!host::IsAbsolutePath(wpath)) wpath = folder + wpath;
+        entry.path = host::AbsolutePath(wpath);
         const size_t pathMax = IAPP_interface::IAPP_PLUGIN_PATH_CHARS - 1;
         if (entry.path.size() > pathMax) {
             problem("the path is " + std::to_string(entry.path.size()) + " UTF-16 code units long, at most " +
@@ -92,8 +92,8 @@ void ParseCatalogue(const std::string& text, const platform::WString& folder, Ca
 
 bool ReadCatalogue(const platform::WString& file, Catalogue* catalogue, std::string* error) {
     std::string text;
-    if (!platform::ReadFile(file, &text, error)) return false;
-    ParseCatalogue(text, platform::DirectoryOf(platform::AbsolutePath(file)), catalogue);
+    if (!host::ReadFile(file, &text, error)) return false;
+    ParseCatalogue(text, host::DirectoryOf(host::AbsolutePath(file)), catalogue);
     return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include "LoadFailure.h"
 #include "ModuleHeader.h"
-#include "platform/FileSystem.h"
+#include "host/FileSystem.h"
 
 namespace appcore {
 
@@ -44,7 +44,7 @@ void Tracer::Write(const char* source, const char* text) {
 }
 
 std::string PluginProblem(const platform::WString& path, bool* hasShutdown) {
-    const std::string notAFile = platform::WhyNotAFile(path);
+    const std::string notAFile = host::WhyNotAFile(path);
     if (!notAFile.empty()) return notAFile;
     const std::string foreign = ForeignModule(path, "plug-in");
     if (!foreign.empty()) return foreign;

@@ -4,7 +4,7 @@
 
 #include "Guard.h"
 #include "platform/DynamicLibrary.h"
-#include "platform/Process.h"
+#include "host/Process.h"
 
 namespace appcore {
 
@@ -78,10 +78,10 @@ ChildEnd RunChild(Report& report, const std::vector<std::string>& args, uint32_t
     std::vector<std::string> all{"--child"};
     all.insert(all.end(), args.begin(), args.end());
     const double began = report.Ms();
-    platform::ProcessOutput output;
+    host::ProcessOutput output;
     std::string error;
     ChildEnd end;
-    if (!platform::RunProcess(SelfPath(), all, &output, &error, backstopMs)) {
+    if (!host::RunProcess(SelfPath(), all, &output, &error, backstopMs)) {
         end.how = "did not start";
         end.detail = error;
         return end;

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "platform/FileSystem.h"
+#include "host/FileSystem.h"
 
 namespace appcore {
 
@@ -212,7 +212,7 @@ std::string ForeignTarget(const ModuleTarget& target, const std::string& kind) {
 
 std::string ForeignModule(const platform::WString& path, const std::string& kind) {
     std::string content;
-    if (!platform::ReadFile(path, &content)) return "";
+    if (!host::ReadFile(path, &content)) return "";
     return ForeignTarget(ReadModuleTarget(content), kind);
 }
 

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "platform/Process.h"
+#include "host/Process.h"
 #include "platform/Thread.h"
 
 namespace appcore {

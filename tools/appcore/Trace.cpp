@@ -1,7 +1,7 @@
 #include "Trace.h"
 
-#include "platform/FileSystem.h"
-#include "platform/Process.h"
+#include "host/FileSystem.h"
+#include "host/Process.h"
 
 namespace appcore {
 
@@ -56,7 +56,7 @@ bool Trace::Write(std::string* error) const {
     }
     for (const Json& e : m_Events) events.push_back(e);
     const Json trace{{"traceEvents", events}, {"displayTimeUnit", "ms"}};
-    if (platform::WriteFile(platform::FromUtf8(m_File), trace.dump(1, ' ', false, Json::error_handler_t::replace) + "\n"))
+    if (host::WriteFile(host::FromUtf8(m_File), trace.dump(1, ' ', false, Json::error_handler_t::replace) + "\n"))
         return true;
     *error = "cannot write the trace " + Quoted(m_File);
     return false;

@@ -21,9 +21,9 @@
 #include "LoadFailure.h"
 #include "Trace.h"
 #include "ModuleHeader.h"
-#include "platform/FileSystem.h"
-#include "platform/MessageLoop.h"
-#include "platform/Process.h"
+#include "host/FileSystem.h"
+#include "host/MessageLoop.h"
+#include "host/Process.h"
 
 using namespace IAPP_interface;
 using platform::WString;
@@ -220,10 +220,10 @@ int ParseArguments(const std::vector<std::string>& args, Options* o) {
 // prefix keeps its libraries, relative to appcore's own folder.
 WString DefaultCore() {
     const WString beside = CoreModule::BesideExecutable();
-    if (platform::IsFile(beside)) return beside;
+    if (host::IsFile(beside)) return beside;
     const WString installed = platform::ExecutableDirectory() + platform::FromUtf8(APPCORE_BIN_TO_LIB "/") +
                               platform::LibraryFileName(IAPP_TEXT("AppCore"));
-    return platform::IsFile(installed) ? installed : beside;
+    return host::IsFile(installed) ? installed : beside;
 }
 
 // Loads the core module that --core names, or the one beside appcore; false
@@ -372,7 +372,7 @@ std::string WhyQueryFailed(const Catalogue& catalogue, const std::string& name) 
         const std::string path = platform::ToUtf8(e.path);
         const std::string its = "its plug-in " + Quoted(path) + " (line " + std::to_string(e.line) + ") ";
         // Asking the loader opens the file: a FIFO would block it.
-        const std::string notAFile = platform::WhyNotAFile(e.path);
+        const std::string notAFile = host::WhyNotAFile(e.path);
         if (!notAFile.empty()) return its + "did not start: " + notAFile;
         // The core keeps a plug-in loaded once its Dll_Startup returned 0.
         if (IsLibraryLoaded(e.path)) return its + "started without registering the name";
@@ -501,7 +501,7 @@ int Run(const Options& o, Report& report) {
         report.Line("pump", Json{{"for_ms", o.pumpMs}}, "message loop for " + std::to_string(o.pumpMs) + " ms");
         {
             TraceSlice slice(trace, "message loop", "pump", report);
-            platform::PumpFor(o.pumpMs);
+            host::PumpFor(o.pumpMs);
         }
         outstanding = posts.Outstanding();
         report.Line("pump-done", Json{{"outstanding", outstanding}},
@@ -613,8 +613,8 @@ int InspectIsolated(const Options& o, Report& report) {
 int Inspect(const Options& o, Report& report) {
     if (!o.child) return InspectIsolated(o, report);
     const std::string shown = o.operand;
-    const WString path = platform::AbsolutePath(platform::FromUtf8(shown));
-    const std::string notAFile = platform::WhyNotAFile(path);
+    const WString path = host::AbsolutePath(platform::FromUtf8(shown));
+    const std::string notAFile = host::WhyNotAFile(path);
     if (!notAFile.empty()) {
         report.Error("cannot inspect " + Quoted(shown) + ": " + notAFile);
         return kBadInput;
@@ -699,7 +699,7 @@ int Inspect(const Options& o, Report& report) {
     if (started == 0 && o.pumpMs) {
         tracer.SetPhase(phase = "pump");
         watchdog.Step("message loop", o.pumpMs);
-        platform::PumpFor(o.pumpMs);
+        host::PumpFor(o.pumpMs);
     }
     if (shutdown) {
         tracer.SetPhase(phase = "shutdown");
@@ -759,8 +759,8 @@ int Inspect(const Options& o, Report& report) {
 
 // What a child finds of one library: loaded, then its exports looked up.
 int Probe(const Options& o, Report& report) {
-    const WString path = platform::AbsolutePath(platform::FromUtf8(o.operand));
-    const std::string notAFile = platform::WhyNotAFile(path);
+    const WString path = host::AbsolutePath(platform::FromUtf8(o.operand));
+    const std::string notAFile = host::WhyNotAFile(path);
     if (!notAFile.empty()) {
         report.Line("probe", Json{{"problem", notAFile}}, notAFile);
         return kSuccess;
@@ -798,7 +798,7 @@ int Probe(const Options& o, Report& report) {
 // one. *missingImport names a library it imports that is not found.
 std::string ProbeInChild(const Options& o, Report& report, const WString& path, bool* hasShutdown,
                          std::string* missingImport) {
-    const std::string notAFile = platform::WhyNotAFile(path);
+    const std::string notAFile = host::WhyNotAFile(path);
     if (!notAFile.empty()) return notAFile;
     Json found;
     const ChildEnd end = RunChild(report, {"probe", platform::ToUtf8(path), "--timeout", std::to_string(o.timeoutMs)},
@@ -877,7 +877,7 @@ int Check(const Options& o, Report& report) {
 int main(int argc, char** argv) {
     using namespace appcore;
     Options options;
-    const int parsed = ParseArguments(platform::CommandLineArguments(argc, argv), &options);
+    const int parsed = ParseArguments(host::CommandLineArguments(argc, argv), &options);
     if (parsed >= 0) return parsed;
     if (options.child) GuardChildProcess();
     Report report(options.json || options.child, options.child);

@@ -7,12 +7,10 @@
 #include <string>
 
 #include "IAppCore.h"
+#include "host/Text.h"
 
 namespace appcore {
 namespace host {
-
-// Paths and names as the core takes them: UTF-16.
-typedef std::basic_string<IAPP_interface::WChar> WString;
 
 class CoreModule {
 public:

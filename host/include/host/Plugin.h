@@ -8,7 +8,7 @@
 #include <string>
 
 #include "IPluginList.h"
-#include "host/CoreModule.h"
+#include "host/Text.h"
 
 namespace appcore {
 namespace host {
@@ -30,10 +30,6 @@ bool MakePluginInfo(const std::string& name, const std::string& path, IAPP_inter
 // as UTF-8; empty for any other event and for a null name. The name is valid
 // only while the delivery lasts, so read it inside the listener.
 std::string EventName(uint32_t id, uintptr_t param2);
-
-// UTF-8 and UTF-16; ill-formed input becomes U+FFFD.
-WString FromUtf8(const std::string& text);
-std::string ToUtf8(const WString& text);
 
 }  // namespace host
 }  // namespace appcore

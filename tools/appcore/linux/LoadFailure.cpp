@@ -3,7 +3,7 @@
 // plug-in but no run path leads there.
 #include "../LoadFailure.h"
 
-#include "platform/FileSystem.h"
+#include "host/FileSystem.h"
 
 namespace appcore {
 
@@ -26,7 +26,7 @@ LoadFailure ExplainLoadFailure(const platform::WString& path, const std::string&
     failure.text = "it needs " + library +
                    ", which is not found: not on its run path, on LD_LIBRARY_PATH or in the system's library folders";
     if (library.find('/') == std::string::npos &&
-        platform::IsFile(platform::DirectoryOf(path) + platform::FromUtf8(library)))
+        host::IsFile(host::DirectoryOf(path) + platform::FromUtf8(library)))
         failure.text += "; " + library +
                         " lies beside it, but the loader looks there only for a plug-in linked with a run path of"
                         " $ORIGIN (-Wl,-rpath,'$ORIGIN')";

@@ -9,7 +9,7 @@
 
 #include "../ModuleHeader.h"
 #include "platform/DynamicLibrary.h"
-#include "platform/FileSystem.h"
+#include "host/FileSystem.h"
 
 namespace appcore {
 
@@ -71,7 +71,7 @@ struct SearchOrder {
     }
     static SearchOrder BesideLibrary(const WString& library) {
         SearchOrder order;
-        order.folders.push_back(platform::DirectoryOf(library));
+        order.folders.push_back(host::DirectoryOf(library));
         order.folders.push_back(platform::ExecutableDirectory());
         order.firstSystem = order.folders.size();
         order.folders.push_back(System32());
@@ -83,7 +83,7 @@ struct SearchOrder {
     size_t Find(const WString& dll) const {
         size_t where = 0;
         for (; where < folders.size(); ++where)
-            if (!folders[where].empty() && platform::IsFile(folders[where] + dll)) break;
+            if (!folders[where].empty() && host::IsFile(folders[where] + dll)) break;
         return where;
     }
 
@@ -124,7 +124,7 @@ struct Finder {
             if (where >= order.firstSystem && where < order.endSystem) continue;
             std::string file;
             const WString at = order.folders[where] + wdll;
-            if (!platform::ReadFile(at, &file)) continue;
+            if (!host::ReadFile(at, &file)) continue;
             const std::string other = ForeignTarget(ReadModuleTarget(file), "library");
             if (!other.empty()) {
                 dll = name;
@@ -152,7 +152,7 @@ LoadFailure ExplainLoadFailure(const WString& path, const std::string& loaderErr
     LoadFailure failure;
     failure.text = loaderError;
     std::string content;
-    if (!platform::ReadFile(path, &content)) return failure;
+    if (!host::ReadFile(path, &content)) return failure;
     if (ReadModuleTarget(content).system.empty()) {
         failure.text = "not a library at all: the file has no Windows module header";
         return failure;

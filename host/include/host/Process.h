@@ -1,15 +1,16 @@
 // The running process and child processes, for hosts and tests.
-#ifndef PLATFORM_PROCESS_H
-#define PLATFORM_PROCESS_H
+#ifndef APPCORE_HOST_PROCESS_H
+#define APPCORE_HOST_PROCESS_H
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "Text.h"
+#include "host/Text.h"
 
-namespace platform {
+namespace appcore {
+namespace host {
 
 // The program's arguments as UTF-8, argv[0] included. On Windows they are
 // taken from the wide command line, so they survive any code page.
@@ -30,6 +31,7 @@ struct ProcessOutput {
 bool RunProcess(const WString& program, const std::vector<std::string>& args, ProcessOutput* result,
                 std::string* error = nullptr, uint32_t timeoutMs = 0);
 
-}  // namespace platform
+}  // namespace host
+}  // namespace appcore
 
-#endif  // PLATFORM_PROCESS_H
+#endif  // APPCORE_HOST_PROCESS_H

@@ -1,6 +1,6 @@
 // The calling thread's message loop, for hosts and tests.
-#ifndef PLATFORM_MESSAGELOOP_H
-#define PLATFORM_MESSAGELOOP_H
+#ifndef APPCORE_HOST_MESSAGELOOP_H
+#define APPCORE_HOST_MESSAGELOOP_H
 
 #include <stdint.h>
 
@@ -8,7 +8,8 @@
 
 #include "IAppTypes.h"
 
-namespace platform {
+namespace appcore {
+namespace host {
 
 // Dispatches every message that is ready now; returns how many.
 int PumpPending();
@@ -23,6 +24,7 @@ bool PumpOne(uint32_t waitMs);
 // and what to do about it, in words for a message.
 std::string WhyNoWindowOfClass(const IAPP_interface::WChar* className);
 
-}  // namespace platform
+}  // namespace host
+}  // namespace appcore
 
-#endif  // PLATFORM_MESSAGELOOP_H
+#endif  // APPCORE_HOST_MESSAGELOOP_H

@@ -1,12 +1,13 @@
-// POSIX backend: an owned file descriptor, closed with its owner. Shared by
-// the backend's files; not part of the platform interface.
-#ifndef PLATFORM_LINUX_FD_H
-#define PLATFORM_LINUX_FD_H
+// What the Linux backends share, the platform's and the host library's: an
+// owned file descriptor. Not part of any interface.
+#ifndef PLATFORM_LINUX_INTERNAL_H
+#define PLATFORM_LINUX_INTERNAL_H
 
 #include <unistd.h>
 
 namespace platform {
 
+// A file descriptor, closed with its owner.
 class Fd {
 public:
     explicit Fd(int fd) : m_fd(fd) {}
@@ -23,4 +24,4 @@ private:
 
 }  // namespace platform
 
-#endif  // PLATFORM_LINUX_FD_H
+#endif  // PLATFORM_LINUX_INTERNAL_H

@@ -1,11 +1,12 @@
 // user32's own message loop.
-#include "../MessageLoop.h"
+#include "host/MessageLoop.h"
 
 #include <windows.h>
 
 #include <string>
 
-namespace platform {
+namespace appcore {
+namespace host {
 
 namespace {
 
@@ -89,4 +90,5 @@ std::string WhyNoWindowOfClass(const IAPP_interface::WChar* className) {
     return "the system could not create the core's window (error " + std::to_string(error) + ")";
 }
 
-}  // namespace platform
+}  // namespace host
+}  // namespace appcore

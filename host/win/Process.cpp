@@ -1,11 +1,14 @@
 // CreateProcessW on the wide command line.
-#include "../Process.h"
+#include "host/Process.h"
 
-#include <windows.h>
+#include "platform/win/Internal.h"
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-namespace platform {
+namespace appcore {
+namespace host {
+
+using platform::Handle;
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     int n = 0;
@@ -20,21 +23,6 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
 namespace {
-
-class Handle {
-public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : m_h(h) {}
-    ~Handle() {
-        if (m_h && m_h != INVALID_HANDLE_VALUE) ::CloseHandle(m_h);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return m_h; }
-    bool valid() const { return m_h && m_h != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE m_h;
-};
 
 // An inheritable temporary file that the system deletes once every handle
 // to it is closed.
@@ -138,4 +126,5 @@ bool RunProcess(const WString& program, const std::vector<std::string>& args, Pr
     return true;
 }
 
-}  // namespace platform
+}  // namespace host
+}  // namespace appcore

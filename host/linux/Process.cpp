@@ -1,5 +1,5 @@
 // posix_spawn and waitpid; a timed-out child is ended with SIGKILL.
-#include "../Process.h"
+#include "host/Process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,8 @@
 
 extern char** environ;
 
-namespace platform {
+namespace appcore {
+namespace host {
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
@@ -134,4 +135,5 @@ bool RunProcess(const WString& program, const std::vector<std::string>& args, Pr
     return true;
 }
 
-}  // namespace platform
+}  // namespace host
+}  // namespace appcore

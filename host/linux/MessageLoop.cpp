@@ -1,12 +1,13 @@
 // Linux backend over the AppLoop runtime.
-#include "../MessageLoop.h"
+#include "host/MessageLoop.h"
 
 #include <poll.h>
 
-#include "../Tick.h"
+#include "platform/Tick.h"
 #include "AppLoop.h"
 
-namespace platform {
+namespace appcore {
+namespace host {
 
 int PumpPending() {
     int n = 0;
@@ -19,14 +20,14 @@ int PumpPending() {
 }
 
 void PumpFor(uint32_t ms) {
-    const uint32_t start = TickCount();
+    const uint32_t start = platform::TickCount();
     const int fd = AppLoop_GetEventFd();
     for (;;) {
         PumpPending();
-        uint32_t elapsed = TickCount() - start;
+        uint32_t elapsed = platform::TickCount() - start;
         if (elapsed >= ms) break;
         if (fd < 0) {
-            SleepMs(1);
+            platform::SleepMs(1);
             continue;
         }
         pollfd p{fd, POLLIN, 0};
@@ -39,7 +40,7 @@ bool PumpOne(uint32_t waitMs) {
     if (!AppLoop_PeekMessage(&msg, 1)) {
         const int fd = AppLoop_GetEventFd();
         if (fd < 0) {
-            SleepMs(waitMs);
+            platform::SleepMs(waitMs);
         } else {
             pollfd p{fd, POLLIN, 0};
             poll(&p, 1, static_cast<int>(waitMs));
@@ -57,4 +58,5 @@ std::string WhyNoWindowOfClass(const IAPP_interface::WChar* className) {
     return "the core made no window: another module of this process registered its window class";
 }
 
-}  // namespace platform
+}  // namespace host
+}  // namespace appcore
