@@ -8,7 +8,7 @@
 #include "IAppCore.h"
 #include "IPluginMagr.h"
 #include "Isolation.h"
-#include "platform/DynamicLibrary.h"
+#include "host/PluginLibrary.h"
 
 namespace appcore {
 
@@ -49,7 +49,7 @@ public:
 
     // What appcore's own question, or a plug-in's, comes to.
     int32_t Ask(const std::string& asker, const WChar* wname, void** out) {
-        const std::string name = wname ? platform::ToUtf8(wname) : std::string();
+        const std::string name = wname ? host::ToUtf8(wname) : std::string();
         std::string result;
         int32_t rc = -1;
         std::unique_lock<std::recursive_mutex> lock(m_Lock);
@@ -82,28 +82,25 @@ public:
     void ShutDownAll() {
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         for (auto it = m_Started.rbegin(); it != m_Started.rend(); ++it) {
-            auto shutdown = reinterpret_cast<PluginShutdownFn>(it->library->Symbol("Dll_Shutdown"));
-            if (!shutdown) continue;
+            if (!it->library->HasShutdown()) continue;
             m_Watchdog.Step("Dll_Shutdown of " + it->name);
-            try {
-                shutdown();
-            } catch (...) {
-                m_Report.Error("an exception left the Dll_Shutdown of " + Quoted(it->name));
-            }
+            bool threw = false;
+            it->library->Shutdown(&threw);
+            if (threw) m_Report.Error("an exception left the Dll_Shutdown of " + Quoted(it->name));
         }
     }
     // After the core is destroyed: nothing calls the plug-ins any more.
     void UnloadAll() {
         for (auto it = m_Started.rbegin(); it != m_Started.rend(); ++it) {
             m_Watchdog.Step("library unload of " + it->name);
-            it->library->Reset();
+            it->library->Close();
         }
     }
 
     Json Result() const {
         Json nodes = Json::array(), edges = Json::array();
         for (const CatalogueEntry& e : m_Catalogue.entries)
-            nodes.push_back(Json{{"name", e.name}, {"path", platform::ToUtf8(e.path)}, {"state", m_States.at(e.name)}});
+            nodes.push_back(Json{{"name", e.name}, {"path", host::ToUtf8(e.path)}, {"state", m_States.at(e.name)}});
         for (const Json& e : m_Edges) edges.push_back(e);
         return Json{{"nodes", nodes}, {"edges", edges}};
     }
@@ -111,7 +108,7 @@ public:
 private:
     struct Started {
         std::string name;
-        std::unique_ptr<platform::Library> library;
+        std::unique_ptr<host::PluginLibrary> library;
     };
 
     const CatalogueEntry* Find(const std::string& name) const {
@@ -135,27 +132,17 @@ private:
     bool Start(const CatalogueEntry& entry) {
         m_States[entry.name] = "starting";
         m_Watchdog.Step("library load of " + entry.name);
-        std::string why;
-        auto library = std::make_unique<platform::Library>(platform::OpenLibrary(entry.path.c_str(), &why));
-        auto startup = *library ? reinterpret_cast<PluginStartupFn>(library->Symbol("Dll_Startup")) : nullptr;
+        auto library = std::make_unique<host::PluginLibrary>();
+        const bool startup = library->Open(entry.path) && library->HasStartup();
         int32_t rc = -1;
         if (startup) {
             m_Cores.push_back(std::make_unique<AskingCore>(*this, m_pCore, entry.name));
             m_Watchdog.Step("Dll_Startup of " + entry.name);
-            try {
-                rc = startup(m_Cores.back().get());
-            } catch (...) {
-                rc = -1;
-            }
+            rc = library->Startup(m_Cores.back().get());
         }
+        // As the plug-in manager does: a start that failed is shut down.
         if (rc != 0) {
-            auto shutdown = startup ? reinterpret_cast<PluginShutdownFn>(library->Symbol("Dll_Shutdown")) : nullptr;
-            if (shutdown) {
-                try {
-                    shutdown();
-                } catch (...) {
-                }
-            }
+            if (startup) library->Shutdown();
             m_States[entry.name] = "failed";
             return false;
         }

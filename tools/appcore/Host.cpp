@@ -49,10 +49,10 @@ std::string PluginProblem(const platform::WString& path, bool* hasShutdown) {
     const std::string foreign = ForeignModule(path, "plug-in");
     if (!foreign.empty()) return foreign;
     std::string why;
-    platform::Library library(platform::OpenLibrary(path.c_str(), &why));
-    if (!library) return "not a loadable library: " + ExplainLoadFailure(path, why).text;
-    if (hasShutdown) *hasShutdown = library.Symbol("Dll_Shutdown") != nullptr;
-    if (!library.Symbol("Dll_Startup")) return "the library does not export Dll_Startup";
+    host::PluginLibrary library;
+    if (!library.Open(path, &why)) return "not a loadable library: " + ExplainLoadFailure(path, why).text;
+    if (hasShutdown) *hasShutdown = library.HasShutdown();
+    if (!library.HasStartup()) return "the library does not export Dll_Startup";
     return std::string();
 }
 

@@ -10,6 +10,7 @@
 #include "Report.h"
 #include "host/CoreModule.h"
 #include "host/Plugin.h"
+#include "host/PluginLibrary.h"
 #include "platform/DynamicLibrary.h"
 
 namespace appcore {

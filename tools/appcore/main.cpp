@@ -633,8 +633,8 @@ int Inspect(const Options& o, Report& report) {
     // constructors run here.
     std::string why;
     watchdog.Step("library load");
-    platform::Library plugin(platform::OpenLibrary(path.c_str(), &why));
-    if (!plugin) {
+    host::PluginLibrary plugin;
+    if (!plugin.Open(path, &why)) {
         report.Error("cannot inspect " + Quoted(shown) + ": not a loadable library: " + ExplainLoadFailure(path, why).text);
         return kBadInput;
     }
@@ -663,10 +663,9 @@ int Inspect(const Options& o, Report& report) {
     ScopedSubscription subscription(module, events, &tracer, 0);
     if (!FillCatalogue(report, core, catalogue)) return kBadInput;
 
-    auto startup = reinterpret_cast<PluginStartupFn>(plugin.Symbol("Dll_Startup"));
-    auto shutdown = reinterpret_cast<PluginShutdownFn>(plugin.Symbol("Dll_Shutdown"));
+    const bool startup = plugin.HasStartup(), shutdown = plugin.HasShutdown();
     const std::string shownPath = platform::ToUtf8(path);
-    report.Line("exports", Json{{"path", shownPath}, {"Dll_Startup", startup != nullptr}, {"Dll_Shutdown", shutdown != nullptr}},
+    report.Line("exports", Json{{"path", shownPath}, {"Dll_Startup", startup}, {"Dll_Shutdown", shutdown}},
                 shownPath + ": Dll_Startup " + (startup ? "exported" : "missing") + ", Dll_Shutdown " +
                     (shutdown ? "exported" : "missing"));
     if (!startup) {
@@ -677,19 +676,13 @@ int Inspect(const Options& o, Report& report) {
     }
 
     // The plug-in manager's own sequence, called here directly so that the
-    // start's very result and duration show.
-    // An exception must not leave an export; one that does is caught here so
-    // that it can be reported, and counts as a failed start.
+    // start's very result and duration show. An exception that leaves an
+    // export counts as a failed start, and is reported.
     tracer.SetPhase(phase = "start");
     watchdog.Step("Dll_Startup");
     double t0 = report.Ms();
-    int32_t started = -1;
     bool threw = false;
-    try {
-        started = startup(core);
-    } catch (...) {
-        threw = true;
-    }
+    const int32_t started = plugin.Startup(core, &threw);
     double ms = report.Ms() - t0;
     report.Line("start", Json{{"result", started}, {"took_ms", Round3(ms)}, {"threw", threw}},
                 threw ? std::string("Dll_Startup threw an exception")
@@ -705,14 +698,9 @@ int Inspect(const Options& o, Report& report) {
         tracer.SetPhase(phase = "shutdown");
         watchdog.Step("Dll_Shutdown");
         t0 = report.Ms();
-        int32_t rc = -1;
         bool shutdownThrew = false;
-        try {
-            rc = shutdown();
-        } catch (...) {
-            shutdownThrew = true;
-            threw = true;
-        }
+        const int32_t rc = plugin.Shutdown(&shutdownThrew);
+        if (shutdownThrew) threw = true;
         ms = report.Ms() - t0;
         report.Line("shutdown", Json{{"result", rc}, {"took_ms", Round3(ms)}, {"threw", shutdownThrew}},
                     shutdownThrew ? std::string("Dll_Shutdown threw an exception") : "Dll_Shutdown returned " + std::to_string(rc));
@@ -724,7 +712,7 @@ int Inspect(const Options& o, Report& report) {
     watchdog.Step("Instance_DestroyIAppCore");
     module.Destroy();
     watchdog.Step("library unload");
-    plugin.Reset();
+    plugin.Close();
     report.Line("unloaded", Json::object(), "plug-in unloaded");
     tracer.SetPhase(phase = std::string());
 
@@ -775,18 +763,17 @@ int Probe(const Options& o, Report& report) {
     Watchdog watchdog(report, o.child, o.timeoutMs);
     std::string why;
     watchdog.Step("library load");
-    platform::Library library(platform::OpenLibrary(path.c_str(), &why));
-    if (!library) {
+    host::PluginLibrary library;
+    if (!library.Open(path, &why)) {
         const LoadFailure failure = ExplainLoadFailure(path, why);
         Json fields{{"problem", "not a loadable library: " + failure.text}};
         if (!failure.missingImport.empty()) fields["missing_import"] = failure.missingImport;
         report.Line("probe", fields, "not a loadable library: " + failure.text);
         return kSuccess;
     }
-    const bool startup = library.Symbol("Dll_Startup") != nullptr;
-    const bool shutdown = library.Symbol("Dll_Shutdown") != nullptr;
+    const bool startup = library.HasStartup(), shutdown = library.HasShutdown();
     watchdog.Step("library unload");
-    library.Reset();
+    library.Close();
     watchdog.Idle();
     Json fields{{"Dll_Startup", startup}, {"Dll_Shutdown", shutdown}};
     if (!startup) fields["problem"] = "the library does not export Dll_Startup";
