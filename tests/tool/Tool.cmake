@@ -1,23 +1,23 @@
 # End-to-end tests of the appcore host: they run the real program (under Wine
 # for the Windows build) and read its JSON lines.
-appcore_test_plugin(leaky_plugin SOURCE host/HostTestPlugin.cpp)
+appcore_test_plugin(leaky_plugin SOURCE tool/HostTestPlugin.cpp)
 # Plug-ins that crash, abort, hang or throw in Dll_Startup, and while their
 # library loads.
 set(APPCORE_FAULT_PLUGINS)
 foreach(fault crash abort hang throw)
   string(TOUPPER ${fault} FAULT)
-  appcore_test_plugin(${fault}_startup_plugin SOURCE host/HostTestPlugin.cpp FAULT_${FAULT})
-  appcore_test_plugin(${fault}_load_plugin SOURCE host/HostTestPlugin.cpp FAULT_${FAULT} AT_LOAD)
+  appcore_test_plugin(${fault}_startup_plugin SOURCE tool/HostTestPlugin.cpp FAULT_${FAULT})
+  appcore_test_plugin(${fault}_load_plugin SOURCE tool/HostTestPlugin.cpp FAULT_${FAULT} AT_LOAD)
   list(APPEND APPCORE_FAULT_PLUGINS ${fault}_startup_plugin ${fault}_load_plugin)
 endforeach()
 # One that ends the process itself, as exit does, while it starts.
-appcore_test_plugin(exit_startup_plugin SOURCE host/HostTestPlugin.cpp FAULT_EXIT)
+appcore_test_plugin(exit_startup_plugin SOURCE tool/HostTestPlugin.cpp FAULT_EXIT)
 list(APPEND APPCORE_FAULT_PLUGINS exit_startup_plugin)
 # Two plug-ins whose starts ask for each other.
-appcore_test_plugin(cycle_a SOURCE host/HostTestPlugin.cpp ASK_FOR="cycle_b")
-appcore_test_plugin(cycle_b SOURCE host/HostTestPlugin.cpp ASK_FOR="cycle_a")
+appcore_test_plugin(cycle_a SOURCE tool/HostTestPlugin.cpp ASK_FOR="cycle_b")
+appcore_test_plugin(cycle_b SOURCE tool/HostTestPlugin.cpp ASK_FOR="cycle_a")
 
-add_executable(host_tests host/HostTest.cpp host/ModuleHeaderTest.cpp
+add_executable(host_tests tool/HostTest.cpp tool/ModuleHeaderTest.cpp
   ${PROJECT_SOURCE_DIR}/tools/appcore/ModuleHeader.cpp)
 target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tools/appcore
   ${CMAKE_CURRENT_SOURCE_DIR})
@@ -29,7 +29,7 @@ add_dependencies(host_tests appcore AppCore leaky_plugin ${APPCORE_FAULT_PLUGINS
   sample_greeter sample_chain sample_ticker)
 if(WIN32)
   # The version resources, read back through version.dll.
-  target_sources(host_tests PRIVATE host/VersionResourceTest.cpp)
+  target_sources(host_tests PRIVATE tool/VersionResourceTest.cpp)
   target_compile_definitions(host_tests PRIVATE APPCORE_EXE_W=L"$<TARGET_FILE_NAME:appcore>")
   target_link_libraries(host_tests PRIVATE version)
   target_compile_definitions(host_tests PRIVATE DEPS_HOST_PLUGIN_FILE="$<TARGET_FILE_NAME:deps_host_plugin>"
