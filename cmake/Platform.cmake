@@ -16,9 +16,10 @@ add_library(appcore_platform STATIC
   ${APPCORE_PLATFORM_DIR}/Thread.cpp
   ${APPCORE_PLATFORM_DIR}/Tick.cpp
   ${APPCORE_PLATFORM_DIR}/Window.cpp)
+# Its interface headers, as "platform/Lock.h", and nothing else of the tree.
 target_include_directories(appcore_platform PUBLIC
-  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/platform/include>)
+target_link_libraries(appcore_platform PUBLIC appcore_headers)
 # Installed only as what the host library and the test kit need at link
 # time (AppCore::platform); its headers stay in this tree.
 set_target_properties(appcore_platform PROPERTIES EXPORT_NAME platform)
@@ -34,3 +35,25 @@ if(WIN32)
   # WaitOnAddress, for a lock that is taken.
   target_link_libraries(appcore_platform PUBLIC synchronization)
 endif()
+
+# What each backend shares with the host library's backend of the same
+# platform ("linux/Internal.h", "win/Internal.h"): for the tree's own
+# libraries only, never part of an interface.
+add_library(appcore_platform_internal INTERFACE)
+target_include_directories(appcore_platform_internal INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/platform)
+
+# The module's own sources, for the module and the white-box tests alone.
+# core/, events/ and plugins/ include one another by folder ("core/Lock.h"),
+# so this include folder holds links to those three and nothing else: the
+# source root, with the tools, the tests and the host library, stays off
+# every include path.
+set(APPCORE_INTERNAL_INCLUDE ${CMAKE_BINARY_DIR}/internal-include)
+file(MAKE_DIRECTORY ${APPCORE_INTERNAL_INCLUDE})
+foreach(dir core events plugins)
+  if(NOT IS_SYMLINK ${APPCORE_INTERNAL_INCLUDE}/${dir})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${APPCORE_INTERNAL_INCLUDE}/${dir} SYMBOLIC)
+  endif()
+endforeach()
+add_library(appcore_internal INTERFACE)
+target_include_directories(appcore_internal INTERFACE ${APPCORE_INTERNAL_INCLUDE})
+target_link_libraries(appcore_internal INTERFACE appcore_platform)

@@ -1,7 +1,7 @@
 #include "host/FileSystem.h"
 
 #include "platform/FileSystem.h"
-#include "platform/linux/Internal.h"
+#include "linux/Internal.h"
 
 #include <errno.h>
 #include <fcntl.h>

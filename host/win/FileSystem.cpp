@@ -1,6 +1,6 @@
 #include "host/FileSystem.h"
 
-#include "platform/win/Internal.h"
+#include "win/Internal.h"
 
 namespace appcore {
 namespace host {

@@ -1,7 +1,7 @@
 // CreateProcessW on the wide command line.
 #include "host/Process.h"
 
-#include "platform/win/Internal.h"
+#include "win/Internal.h"
 // After windows.h, which it needs.
 #include <shellapi.h>
 

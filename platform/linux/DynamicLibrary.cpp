@@ -1,5 +1,5 @@
 // dlopen and dlsym; paths reach the file system as UTF-8.
-#include "../DynamicLibrary.h"
+#include "platform/DynamicLibrary.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../FileSystem.h"
+#include "platform/FileSystem.h"
 #include "ElfFile.h"
 #include "Internal.h"
 

@@ -1,5 +1,5 @@
 // A mutex and a condition variable on the monotonic clock.
-#include "../Event.h"
+#include "platform/Event.h"
 
 #include <errno.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "../FileSystem.h"
+#include "platform/FileSystem.h"
 #include "Internal.h"
 
 #include <errno.h>

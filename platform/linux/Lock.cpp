@@ -1,5 +1,5 @@
 // The lock waits on a private futex.
-#include "../Lock.h"
+#include "platform/Lock.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

@@ -1,4 +1,4 @@
-#include "../ModuleLifetime.h"
+#include "platform/ModuleLifetime.h"
 
 extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso);
 extern "C" void __cxa_finalize(void* dso);

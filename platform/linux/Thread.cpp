@@ -1,5 +1,5 @@
 // Thread slots are pthread keys.
-#include "../Thread.h"
+#include "platform/Thread.h"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 // Linux backend over the AppLoop runtime, which plays the part of user32.
-#include "../Window.h"
+#include "platform/Window.h"
 
 #include "AppLoop.h"
 

@@ -1,8 +1,8 @@
-#include "../DynamicLibrary.h"
+#include "platform/DynamicLibrary.h"
 
 #include <windows.h>
 
-#include "../FileSystem.h"
+#include "platform/FileSystem.h"
 #include "PeFile.h"
 
 namespace platform {

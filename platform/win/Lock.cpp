@@ -1,5 +1,5 @@
 // The lock waits with WaitOnAddress (synchronization.lib).
-#include "../Lock.h"
+#include "platform/Lock.h"
 
 #include <windows.h>
 

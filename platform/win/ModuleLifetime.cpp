@@ -1,6 +1,6 @@
-#include "../ModuleLifetime.h"
+#include "platform/ModuleLifetime.h"
 
-#include "../DynamicLibrary.h"
+#include "platform/DynamicLibrary.h"
 
 #include <windows.h>
 

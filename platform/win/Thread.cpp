@@ -1,5 +1,5 @@
 // Thread slots are TLS indexes.
-#include "../Thread.h"
+#include "platform/Thread.h"
 
 #include <windows.h>
 

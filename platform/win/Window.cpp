@@ -1,5 +1,5 @@
 // user32's windows and timers, as they are.
-#include "../Window.h"
+#include "platform/Window.h"
 
 #include <windows.h>
 

@@ -67,7 +67,7 @@ add_custom_target(cross_plugins ALL DEPENDS ${cross_outputs})
 add_dependencies(cross_plugins AppCore)
 
 add_executable(compilers_tests support/CoreModule.cpp compilers/CompilersTest.cpp)
-target_include_directories(compilers_tests PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(compilers_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(compilers_tests PRIVATE appcore_host appcore_platform gtest_main)
 add_dependencies(compilers_tests AppCore cross_plugins)
 gtest_discover_tests(compilers_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -9,7 +9,7 @@ endforeach()
 
 function(appcore_hard_tests name)
   add_executable(${name} support/CoreModule.cpp ${ARGN})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE appcore_host appcore_platform gtest_main)
   add_dependencies(${name} AppCore hard_plugin hard_noexports hard_throws sp_0 sp_1 sp_2)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -36,3 +36,5 @@ else()
   # Its own binary: it replaces the global allocator.
   appcore_hard_tests(fault_tests hardening/FaultTest.cpp hardening/FaultAllocator.cpp)
 endif()
+# It reaches into the posted-work records of events/.
+target_link_libraries(fault_tests PRIVATE appcore_internal)

@@ -13,7 +13,7 @@ add_library(model_runner STATIC
   model/RealCore.cpp
   model/Runner.cpp
   model/World.cpp)
-target_include_directories(model_runner PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(model_runner PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(model_runner PUBLIC appcore_host appcore_platform)
 
 # Core modules with one deliberate fault each, behind a test-only switch,
@@ -26,8 +26,7 @@ function(model_fault_core name definition)
   endforeach()
   add_library(${name} SHARED ${sources})
   target_compile_definitions(${name} PRIVATE IAPP_BUILDING_CORE ${definition})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE appcore_platform appcore_headers)
+  target_link_libraries(${name} PRIVATE appcore_internal)
   if(WIN32)
     set_target_properties(${name} PROPERTIES PREFIX "" IMPORT_PREFIX "")
     target_link_options(${name} PRIVATE -Wl,--exclude-all-symbols)

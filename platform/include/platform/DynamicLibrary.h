@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 namespace platform {
 
