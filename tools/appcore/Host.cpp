@@ -8,13 +8,18 @@ namespace appcore {
 
 using namespace IAPP_interface;
 
+std::string UnusableModule(const platform::WString& path, const std::string& kind) {
+    // Asked first, so that a FIFO or a device is never read.
+    const std::string notAFile = host::WhyNotAFile(path);
+    if (!notAFile.empty()) return notAFile;
+    return ForeignModule(path, kind);
+}
+
 bool LoadCoreModule(CoreModule& module, const platform::WString& path, std::string* error) {
-    // The architecture first: the loader's own words for it seldom say why.
-    // A path that is no regular file reads as nothing here, and Load says why.
-    const std::string foreign = ForeignModule(path, "library");
-    if (!foreign.empty()) {
+    const std::string unusable = UnusableModule(path, "library");
+    if (!unusable.empty()) {
         module.Unload();
-        *error = CoreModule::Refusal(path, foreign);
+        *error = CoreModule::Refusal(path, unusable);
         return false;
     }
     return module.Load(path, error);
@@ -44,10 +49,8 @@ void Tracer::Write(const char* source, const char* text) {
 }
 
 std::string PluginProblem(const platform::WString& path, bool* hasShutdown) {
-    const std::string notAFile = host::WhyNotAFile(path);
-    if (!notAFile.empty()) return notAFile;
-    const std::string foreign = ForeignModule(path, "plug-in");
-    if (!foreign.empty()) return foreign;
+    const std::string unusable = UnusableModule(path, "plug-in");
+    if (!unusable.empty()) return unusable;
     std::string why;
     host::PluginLibrary library;
     if (!library.Open(path, &why)) return "not a loadable library: " + ExplainLoadFailure(path, why).text;

@@ -67,8 +67,13 @@ private:
     IAPP_interface::IEventListener* m_pListener;
 };
 
-// CoreModule::Load, after a check that the file was built for this
-// program's architecture.
+// Why a file cannot be a module of this program, found before anything opens
+// it: no regular file, or one built for another architecture (named as such,
+// not left to the loader's own message); kind is "plug-in" or "library".
+// Empty when it may be one.
+std::string UnusableModule(const platform::WString& path, const std::string& kind);
+
+// CoreModule::Load, after UnusableModule.
 bool LoadCoreModule(CoreModule& module, const platform::WString& path, std::string* error);
 
 // Why a library is not a usable plug-in, or empty when it is one.

@@ -614,15 +614,9 @@ int Inspect(const Options& o, Report& report) {
     if (!o.child) return InspectIsolated(o, report);
     const std::string shown = o.operand;
     const WString path = host::AbsolutePath(platform::FromUtf8(shown));
-    const std::string notAFile = host::WhyNotAFile(path);
-    if (!notAFile.empty()) {
-        report.Error("cannot inspect " + Quoted(shown) + ": " + notAFile);
-        return kBadInput;
-    }
-    // A plug-in for another architecture would not load; say so plainly.
-    const std::string foreign = ForeignModule(path, "plug-in");
-    if (!foreign.empty()) {
-        report.Error("cannot inspect " + Quoted(shown) + ": " + foreign);
+    const std::string unusable = UnusableModule(path, "plug-in");
+    if (!unusable.empty()) {
+        report.Error("cannot inspect " + Quoted(shown) + ": " + unusable);
         return kBadInput;
     }
     Catalogue catalogue;
@@ -748,16 +742,9 @@ int Inspect(const Options& o, Report& report) {
 // What a child finds of one library: loaded, then its exports looked up.
 int Probe(const Options& o, Report& report) {
     const WString path = host::AbsolutePath(platform::FromUtf8(o.operand));
-    const std::string notAFile = host::WhyNotAFile(path);
-    if (!notAFile.empty()) {
-        report.Line("probe", Json{{"problem", notAFile}}, notAFile);
-        return kSuccess;
-    }
-    // A module built for another architecture is named as such, not left to
-    // the loader's own message.
-    const std::string foreign = ForeignModule(path, "plug-in");
-    if (!foreign.empty()) {
-        report.Line("probe", Json{{"problem", foreign}}, foreign);
+    const std::string unusable = UnusableModule(path, "plug-in");
+    if (!unusable.empty()) {
+        report.Line("probe", Json{{"problem", unusable}}, unusable);
         return kSuccess;
     }
     Watchdog watchdog(report, o.child, o.timeoutMs);
