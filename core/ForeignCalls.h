@@ -175,9 +175,6 @@ public:
     // frames it is in, so nothing waits for them.
     void ForgetThisThread() { m_Top.Set(0); }
 
-    // Libraries let go and not yet unmapped.
-    int DeferredCount() const { return m_nDeferred.load(); }
-
 private:
     enum { kMaxWalk = 64 };
 
