@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/FileSystem.h"
+#include "Internal.h"
 #include "PeFile.h"
 
 namespace platform {
@@ -91,11 +92,7 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error)
         code = ::GetLastError();
     }
     if (!h && error) {
-        char buf[512];
-        DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   code, 0, buf, sizeof buf, nullptr);
-        while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ')) --n;
-        std::string text(buf, n);
+        std::string text = SystemErrorText(code);
         // The system's words for this one name no reason, and keep a "%1".
         if (code == ERROR_BAD_EXE_FORMAT)
             text = "not a valid library for this process: damaged, cut short or built for another processor";

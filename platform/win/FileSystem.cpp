@@ -5,16 +5,11 @@ namespace platform {
 
 namespace {
 
-// FormatMessage's text for GetLastError(), without its closing full stop and
-// line end; "error <n>" where the system has none.
+// The system's words for GetLastError(); "error <n>" where it has none.
 std::string LastErrorText() {
-    DWORD code = ::GetLastError();
-    char buf[512];
-    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                               0, buf, sizeof buf, nullptr);
-    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ' || buf[n - 1] == '.'))
-        --n;
-    return n ? std::string(buf, n) : "error " + std::to_string(code);
+    const DWORD code = ::GetLastError();
+    std::string text = SystemErrorText(code);
+    return text.empty() ? "error " + std::to_string(code) : text;
 }
 
 bool IsNotFound(DWORD code) {

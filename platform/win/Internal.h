@@ -1,9 +1,11 @@
 // What the Windows backends share, the platform's and the host library's: an
-// owned handle. Not part of any interface.
+// owned handle and the system's words for an error. Not part of any interface.
 #ifndef PLATFORM_WIN_INTERNAL_H
 #define PLATFORM_WIN_INTERNAL_H
 
 #include <windows.h>
+
+#include <string>
 
 namespace platform {
 
@@ -23,6 +25,16 @@ public:
 private:
     HANDLE m_h;
 };
+
+// FormatMessage's text for an error code, without the line end and closing
+// full stop it adds; empty where the system has none.
+inline std::string SystemErrorText(DWORD code) {
+    char buf[512];
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                               sizeof buf, nullptr);
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ' || buf[n - 1] == '.')) --n;
+    return std::string(buf, n);
+}
 
 }  // namespace platform
 
