@@ -1,4 +1,5 @@
-// The calling thread's message loop, for hosts and tests.
+/// @file
+/// The calling thread's message loop, for hosts and tests.
 #ifndef APPCORE_HOST_MESSAGELOOP_H
 #define APPCORE_HOST_MESSAGELOOP_H
 
@@ -11,17 +12,17 @@
 namespace appcore {
 namespace host {
 
-// Dispatches every message that is ready now; returns how many.
+/// Dispatches every message that is ready now; returns how many.
 int PumpPending();
-// Retrieves and dispatches messages for about ms milliseconds.
+/// Retrieves and dispatches messages for about ms milliseconds.
 void PumpFor(uint32_t ms);
-// Waits up to waitMs for one message and dispatches it; false when none came.
+/// Waits up to waitMs for one message and dispatches it; false when none came.
 bool PumpOne(uint32_t waitMs);
 
-// Empty when the calling thread owns a window of the class (the core's
-// hidden window, which alone delivers posted events, exists only if the
-// thread that loaded the core could make it). Otherwise why there is none
-// and what to do about it, in words for a message.
+/// Empty when the calling thread owns a window of the class (the core's
+/// hidden window, which alone delivers posted events, exists only if the
+/// thread that loaded the core could make it). Otherwise why there is none
+/// and what to do about it, in words for a message.
 std::string WhyNoWindowOfClass(const IAPP_interface::WChar* className);
 
 }  // namespace host
