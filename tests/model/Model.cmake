@@ -18,28 +18,12 @@ target_link_libraries(model_runner PUBLIC appcore_host appcore_platform)
 
 # Core modules with one deliberate fault each, behind a test-only switch,
 # built only here: the runner must tell each from the model.
-get_target_property(model_core_sources appcore_objects SOURCES)
-function(model_fault_core name definition)
-  set(sources "")
-  foreach(source ${model_core_sources})
-    list(APPEND sources ${PROJECT_SOURCE_DIR}/${source})
-  endforeach()
-  add_library(${name} SHARED ${sources})
-  target_compile_definitions(${name} PRIVATE IAPP_BUILDING_CORE ${definition})
-  target_link_libraries(${name} PRIVATE appcore_internal)
-  if(WIN32)
-    set_target_properties(${name} PROPERTIES PREFIX "" IMPORT_PREFIX "")
-    target_link_options(${name} PRIVATE -Wl,--exclude-all-symbols)
-  else()
-    target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  endif()
-endfunction()
 # The order of the levels reversed; event 0 given twice; what a plug-in
 # left behind swept when one spelling of its file goes while another is
 # still loaded.
-model_fault_core(AppCore_fault_levels APPCORE_TEST_FAULT_LEVELS_REVERSED)
-model_fault_core(AppCore_fault_event0 APPCORE_TEST_FAULT_EVENT0_TWICE)
-model_fault_core(AppCore_fault_sweep APPCORE_TEST_FAULT_SWEEP_ANY_SPELLING)
+appcore_core_module(AppCore_fault_levels DEFINITIONS APPCORE_TEST_FAULT_LEVELS_REVERSED)
+appcore_core_module(AppCore_fault_event0 DEFINITIONS APPCORE_TEST_FAULT_EVENT0_TWICE)
+appcore_core_module(AppCore_fault_sweep DEFINITIONS APPCORE_TEST_FAULT_SWEEP_ANY_SPELLING)
 set(model_faults "{\"AppCore_fault_levels\"}, {\"AppCore_fault_event0\"}, {\"AppCore_fault_sweep\"}")
 
 # Seeds of the normal run, in blocks of 20, one test each: fewer where a
