@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -66,6 +68,9 @@ struct Options {
     uint32_t timeoutMs = kDefaultTimeoutMs;
     std::string trace;          // run
     std::string format = "dot";  // graph
+    // What appcore and its command were given, less the operand, as a child
+    // is given it: the options that the command's child takes.
+    std::vector<std::string> forwarded;
 };
 
 bool ParseNumber(const std::string& text, unsigned long long max, unsigned long long* value) {
@@ -104,6 +109,30 @@ CLI::Option* AddMilliseconds(CLI::App* app, const std::string& name, uint32_t* v
         ->type_name("MS")
         ->check(CLI::Range(min, 3600000u))
         ->capture_default_str();
+}
+
+// The options given to appcore and to its command, as a child that runs
+// childCommand is to be given them: a child takes what its parent was
+// given, less what its command does not know (the operand is the caller's).
+std::vector<std::string> Forwarded(const CLI::App& app, const CLI::App& command, const CLI::App& childCommand) {
+    std::vector<std::string> args;
+    auto add = [&](const CLI::App& from, const CLI::App& to) {
+        for (const CLI::Option* option : from.get_options()) {
+            if (!option->nonpositional() || !to.get_option_no_throw(option->get_name())) continue;
+            for (const std::string& value : option->results()) {
+                if (option->get_expected_min() == 0) {
+                    args.push_back(option->get_name() + "=" + value);  // a flag
+                } else {
+                    args.push_back(option->get_name());
+                    args.push_back(value);
+                }
+            }
+        }
+    };
+    add(command, childCommand);
+    // Options of appcore itself may come after the command.
+    add(app, app);
+    return args;
 }
 
 // Fills *o from the arguments; -1 when the command is to run, otherwise the
@@ -211,8 +240,11 @@ int ParseArguments(const std::vector<std::string>& args, Options* o) {
         fprintf(stderr, "appcore: %s (try appcore %s --help)\n", e.message.c_str(), app.get_subcommands()[0]->get_name().c_str());
         return kBadInput;
     }
-    o->command = app.get_subcommands()[0]->get_name();
+    const CLI::App* chosen = app.get_subcommands()[0];
+    o->command = chosen->get_name();
     if (o->command == "inspect") o->pumpMs = inspectPump;
+    // Each library that check looks at is probed in a child.
+    o->forwarded = Forwarded(app, *chosen, chosen == check ? *probe : *chosen);
     return -1;
 }
 
@@ -383,11 +415,6 @@ std::string WhyQueryFailed(const Catalogue& catalogue, const std::string& name) 
     return "nobody registered it and the catalogue has no entry for it";
 }
 
-std::vector<std::string> CoreArguments(const Options& o) {
-    if (o.core.empty()) return {};
-    return {"--core", o.core};
-}
-
 // The step and the way a child ended that did not end by itself.
 void ReportFailure(Report& report, const std::string& subject, const ChildEnd& end) {
     report.Line("failure",
@@ -396,26 +423,54 @@ void ReportFailure(Report& report, const std::string& subject, const ChildEnd& e
     report.Error(Quoted(subject) + ": " + Describe(end));
 }
 
+// What a command asks of the child it runs in.
+struct ChildRun {
+    ChildRun(const char* command_, std::string operand_, uint32_t backstopMs_)
+        : command(command_), operand(std::move(operand_)), backstopMs(backstopMs_) {}
+
+    const char* command;  // the command the child runs
+    std::string operand;
+    uint32_t backstopMs;  // ends a child whose watchdog cannot act
+    std::function<bool(const Json&)> consume;  // as RunChild's
+    // A child that did not end by itself is reported as a failure of the
+    // operand, unless the command makes a finding of its own of it.
+    bool reportFailure = true;
+    // Then, when the child wrote no summary: the summary's fields beside
+    // how and where it ended, and the text before that; none if empty.
+    Json summaryFields;
+    std::string summaryText;
+};
+
+// Runs the command's part in a child, with the options the command was
+// given, and reports how the child ended unless it ended by itself.
+ChildEnd RunIsolated(const Options& o, Report& report, const ChildRun& run) {
+    std::vector<std::string> args{run.command, run.operand};
+    args.insert(args.end(), o.forwarded.begin(), o.forwarded.end());
+    const ChildEnd end = RunChild(report, args, o.timeoutMs, run.backstopMs, run.consume);
+    if (end.finished || !run.reportFailure) return end;
+    ReportFailure(report, o.operand, end);
+    if (!end.wroteSummary && !run.summaryText.empty()) {
+        Json fields = run.summaryFields;
+        fields["failure"] = end.how;
+        fields["step"] = end.step;
+        report.Line("summary", fields, run.summaryText + Describe(end));
+    }
+    return end;
+}
+
 // A whole run in a child: its timeline as it wrote it, then how it ended.
-int RunIsolated(const Options& o, Report& report) {
-    std::vector<std::string> args = CoreArguments(o);
-    args.insert(args.end(), {"run", o.operand, "--pump", std::to_string(o.pumpMs), "--timeout",
-                             std::to_string(o.timeoutMs)});
-    for (const std::string& q : o.queries) args.insert(args.end(), {"--query", q});
-    for (const std::string& p : o.postTexts) args.insert(args.end(), {"--post", p});
-    if (!o.trace.empty()) args.insert(args.end(), {"--trace", o.trace});
+int RunInChild(const Options& o, Report& report) {
     // Only for a child whose watchdog cannot act: every step at its limit.
     const size_t steps = (o.queries.empty() ? 64 : o.queries.size()) + 8;
-    const ChildEnd end = RunChild(report, args, o.timeoutMs, Backstop(o.timeoutMs, steps, o.pumpMs + 30000));
-    if (end.finished) return end.exitCode;
-    ReportFailure(report, o.operand, end);
-    if (!end.wroteSummary)
-        report.Line("summary", Json{{"failure", end.how}, {"step", end.step}}, "run ended: " + Describe(end));
-    return kFailed;
+    ChildRun run("run", o.operand, Backstop(o.timeoutMs, steps, o.pumpMs + 30000));
+    run.summaryFields = Json::object();
+    run.summaryText = "run ended: ";
+    const ChildEnd end = RunIsolated(o, report, run);
+    return end.finished ? end.exitCode : int(kFailed);
 }
 
 int Run(const Options& o, Report& report) {
-    if (o.isolate && !o.child) return RunIsolated(o, report);
+    if (o.isolate && !o.child) return RunInChild(o, report);
     const std::string file = o.operand;
     Catalogue catalogue;
     if (!ReadGoodCatalogue(report, file, &catalogue)) return kBadInput;
@@ -573,18 +628,15 @@ int GraphInChild(const Options& o, Report& report) {
 
 int Graph(const Options& o, Report& report) {
     if (o.child) return GraphInChild(o, report);
-    std::vector<std::string> args = CoreArguments(o);
-    args.insert(args.end(), {"graph", o.operand, "--timeout", std::to_string(o.timeoutMs)});
     Json graph;
+    ChildRun run("graph", o.operand, o.timeoutMs * 64 + 30000);
     // Only the graph is written: the child's timeline stays out of it.
-    const ChildEnd end = RunChild(report, args, o.timeoutMs, o.timeoutMs * 64 + 30000, [&](const Json& j) {
+    run.consume = [&](const Json& j) {
         if (j.value("what", "") == "graph") graph = j;
         return !o.json || j.value("what", "") != "graph";
-    });
-    if (!end.finished) {
-        ReportFailure(report, o.operand, end);
-        return kFailed;
-    }
+    };
+    const ChildEnd end = RunIsolated(o, report, run);
+    if (!end.finished) return kFailed;
     if (end.exitCode != kSuccess || graph.is_null()) return end.exitCode == kSuccess ? kBadInput : end.exitCode;
     if (o.json) return kSuccess;  // the record went out as it came
     const std::string text = o.format == "mermaid" ? GraphToMermaid(graph) : GraphToDot(graph);
@@ -595,23 +647,16 @@ int Graph(const Options& o, Report& report) {
 // ---- inspect ---------------------------------------------------------------
 
 // The inspection in a child: its report as it wrote it, then how it ended.
-int InspectIsolated(const Options& o, Report& report) {
-    std::vector<std::string> args = CoreArguments(o);
-    args.insert(args.end(), {"inspect", o.operand, "--pump", std::to_string(o.pumpMs), "--timeout",
-                             std::to_string(o.timeoutMs)});
-    if (!o.catalogue.empty()) args.insert(args.end(), {"--catalogue", o.catalogue});
-    const ChildEnd end = RunChild(report, args, o.timeoutMs, Backstop(o.timeoutMs, 8, o.pumpMs + 10000));
-    if (end.finished) return end.exitCode;
-    ReportFailure(report, o.operand, end);
-    if (!end.wroteSummary)
-        report.Line("summary",
-                    Json{{"ok", false}, {"failure", end.how}, {"step", end.step}, {"listeners_checked", false}},
-                    "problems found: " + Describe(end));
-    return kFailed;
+int InspectInChild(const Options& o, Report& report) {
+    ChildRun run("inspect", o.operand, Backstop(o.timeoutMs, 8, o.pumpMs + 10000));
+    run.summaryFields = Json{{"ok", false}, {"listeners_checked", false}};
+    run.summaryText = "problems found: ";
+    const ChildEnd end = RunIsolated(o, report, run);
+    return end.finished ? end.exitCode : int(kFailed);
 }
 
 int Inspect(const Options& o, Report& report) {
-    if (!o.child) return InspectIsolated(o, report);
+    if (!o.child) return InspectInChild(o, report);
     const std::string shown = o.operand;
     const WString path = host::AbsolutePath(platform::FromUtf8(shown));
     const std::string unusable = UnusableModule(path, "plug-in");
@@ -775,12 +820,15 @@ std::string ProbeInChild(const Options& o, Report& report, const WString& path, 
     const std::string notAFile = host::WhyNotAFile(path);
     if (!notAFile.empty()) return notAFile;
     Json found;
-    const ChildEnd end = RunChild(report, {"probe", platform::ToUtf8(path), "--timeout", std::to_string(o.timeoutMs)},
-                                  o.timeoutMs, o.timeoutMs * 3 + 30000, [&](const Json& j) {
-                                      if (j.value("what", "") != "probe") return false;
-                                      found = j;
-                                      return true;
-                                  });
+    ChildRun run("probe", platform::ToUtf8(path), o.timeoutMs * 3 + 30000);
+    run.consume = [&](const Json& j) {
+        if (j.value("what", "") != "probe") return false;
+        found = j;
+        return true;
+    };
+    // How it ended is the finding of this library, not a failure of check's.
+    run.reportFailure = false;
+    const ChildEnd end = RunIsolated(o, report, run);
     if (!end.finished) return Describe(end);
     if (found.is_null()) return "the check of it ended with exit code " + std::to_string(end.exitCode) + " and no answer";
     *hasShutdown = found.value("Dll_Shutdown", false);
