@@ -931,6 +931,43 @@ TEST_F(HostTest, OptionsTakeTheirValueAfterAnEqualsSign) {
     EXPECT_EQ(o.All("post").at(0)["p2"], 2);
 }
 
+// The child of an isolated run is given every option of the run, in either
+// form, and appcore's own, which may come after the command.
+TEST_F(HostTest, AnIsolatedRunGivesItsChildEveryOption) {
+    // The core in a spelling of its own, which the child's record repeats.
+#if defined(_WIN32)
+    const std::string core = Bin(".\\") + ToUtf8(platform::LibraryFileName(FromUtf8("AppCore")));
+#else
+    const std::string core = Bin("./") + ToUtf8(platform::LibraryFileName(FromUtf8("AppCore")));
+#endif
+    for (const bool equals : {false, true}) {
+        SCOPED_TRACE(equals ? "--option=value" : "--option value");
+        const std::string trace = Write(equals ? "equals.trace.json" : "apart.trace.json", "");
+        const std::vector<std::string> args =
+            equals ? std::vector<std::string>{"run", kSamples, "--isolate", "--query=sample_greeter", "--post=100,1,2",
+                                              "--pump=200", "--trace=" + trace, "--core=" + core, "--json"}
+                   : std::vector<std::string>{"run", kSamples, "--isolate", "--query", "sample_greeter", "--post",
+                                              "100,1,2", "--pump", "200", "--trace", trace, "--core", core, "--json"};
+        const Outcome o = Appcore(args, true);
+        ASSERT_EQ(o.code, 0) << o.err;
+        ASSERT_FALSE(o.All("core-loaded").empty()) << o.out;
+        EXPECT_EQ(o.All("core-loaded")[0]["path"], core);
+        const std::vector<json> queries = o.All("query-result");
+        ASSERT_EQ(queries.size(), 1u) << o.out;
+        EXPECT_EQ(queries[0]["name"], "sample_greeter");
+        ASSERT_FALSE(o.All("pump").empty()) << o.out;
+        EXPECT_EQ(o.All("pump")[0]["for_ms"], 200);
+        ASSERT_FALSE(o.All("post").empty()) << o.out;
+        EXPECT_EQ(o.All("post")[0]["id"], 100);
+        EXPECT_EQ(o.All("post")[0]["p2"], 2);
+        std::string text;
+        ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(trace), &text));
+        const json written = json::parse(text, nullptr, false);
+        ASSERT_TRUE(written.is_object() && written.contains("traceEvents")) << text.substr(0, 500);
+        EXPECT_FALSE(written["traceEvents"].empty());
+    }
+}
+
 }  // namespace
 
 namespace {
