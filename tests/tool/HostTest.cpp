@@ -931,6 +931,30 @@ TEST_F(HostTest, OptionsTakeTheirValueAfterAnEqualsSign) {
     EXPECT_EQ(o.All("post").at(0)["p2"], 2);
 }
 
+// A value or an operand that starts with '-' stays one, in the child of an
+// isolated run as well as in a run of its own.
+TEST_F(HostTest, ADashAtTheStartOfAValueOrAnOperandReachesTheChild) {
+    // An empty catalogue under a relative name, in the folder appcore runs in.
+    const WString catalogue = FromUtf8("-dash-" + std::to_string(appcore::host::CurrentProcessId()) + ".catalogue");
+    ASSERT_TRUE(appcore::host::WriteFile(catalogue, ""));
+    struct Remove {
+        const WString& file;
+        ~Remove() { appcore::host::RemoveFile(file); }
+    } remove{catalogue};
+    for (const bool isolate : {false, true}) {
+        SCOPED_TRACE(isolate ? "isolated" : "in process");
+        std::vector<std::string> args{"run", "--query=-no-such-name", "--json"};
+        if (isolate) args.push_back("--isolate");
+        args.push_back("--");
+        args.push_back(ToUtf8(catalogue));
+        const Outcome o = Appcore(args, true);
+        EXPECT_EQ(o.code, 1) << o.err;
+        const std::vector<json> queries = o.All("query-result");
+        ASSERT_EQ(queries.size(), 1u) << o.out << o.err;
+        EXPECT_EQ(queries[0]["name"], "-no-such-name");
+    }
+}
+
 // The child of an isolated run is given every option of the run, in either
 // form, and appcore's own, which may come after the command.
 TEST_F(HostTest, AnIsolatedRunGivesItsChildEveryOption) {

@@ -57,14 +57,8 @@ std::vector<std::string> Forwarded(const CLI::App& app, const CLI::App& command,
     auto add = [&](const CLI::App& from, const CLI::App& to) {
         for (const CLI::Option* option : from.get_options()) {
             if (!option->nonpositional() || !to.get_option_no_throw(option->get_name())) continue;
-            for (const std::string& value : option->results()) {
-                if (option->get_expected_min() == 0) {
-                    args.push_back(option->get_name() + "=" + value);  // a flag
-                } else {
-                    args.push_back(option->get_name());
-                    args.push_back(value);
-                }
-            }
+            // Joined, so that a value that starts with '-' stays a value.
+            for (const std::string& value : option->results()) args.push_back(option->get_name() + "=" + value);
         }
     };
     add(command, childCommand);

@@ -96,8 +96,11 @@ void ReportFailure(Report& report, const std::string& subject, const ChildEnd& e
 }  // namespace
 
 ChildEnd RunInChild(const Options& o, Report& report, const ChildRun& run) {
-    std::vector<std::string> args{o.childCommand, run.operand};
+    std::vector<std::string> args{o.childCommand};
     args.insert(args.end(), o.forwarded.begin(), o.forwarded.end());
+    // After "--", an operand that starts with '-' is still the operand.
+    args.push_back("--");
+    args.push_back(run.operand);
     const ChildEnd end = RunChild(report, args, o.timeoutMs, run.backstopMs, run.consume);
     if (end.finished || !run.reportFailure) return end;
     ReportFailure(report, o.operand, end);
