@@ -8,7 +8,7 @@ set(cross_bin ${CMAKE_BINARY_DIR}/bin)
 file(GLOB cross_headers ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/loop/include/*.h)
 list(APPEND cross_headers ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/plugins/Probe.h)
 set(cross_flags -std=c++17 -O2 -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}/include
-  -I${PROJECT_SOURCE_DIR}/loop/include -I${PROJECT_BINARY_DIR}/include -I${CMAKE_CURRENT_SOURCE_DIR})
+  -I${PROJECT_SOURCE_DIR}/loop/include -I${PROJECT_BINARY_DIR}/include -I${APPCORE_TEST_INCLUDE})
 set(cross_outputs "")
 
 if(WIN32)
@@ -67,7 +67,7 @@ add_custom_target(cross_plugins ALL DEPENDS ${cross_outputs})
 add_dependencies(cross_plugins AppCore)
 
 add_executable(compilers_tests support/CoreModule.cpp compilers/CompilersTest.cpp)
-target_include_directories(compilers_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(compilers_tests PRIVATE ${APPCORE_TEST_INCLUDE})
 target_link_libraries(compilers_tests PRIVATE appcore_host appcore_platform gtest_main)
 add_dependencies(compilers_tests AppCore cross_plugins)
 gtest_discover_tests(compilers_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -9,7 +9,7 @@ endforeach()
 
 function(appcore_hard_tests name)
   add_executable(${name} support/CoreModule.cpp ${ARGN})
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${APPCORE_TEST_INCLUDE})
   target_link_libraries(${name} PRIVATE appcore_host appcore_platform gtest_main)
   add_dependencies(${name} AppCore hard_plugin hard_noexports hard_throws sp_0 sp_1 sp_2)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -29,7 +29,7 @@ appcore_hard_tests(damaged_file_tests hardening/DamagedFileTest.cpp)
 # goes into a variant of the core module.
 if(WIN32)
   appcore_core_module(AppCoreFaults hardening/FaultAllocator.cpp)
-  target_include_directories(AppCoreFaults PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(AppCoreFaults PRIVATE ${APPCORE_TEST_INCLUDE})
   appcore_hard_tests(fault_tests hardening/FaultTest.cpp)
   add_dependencies(fault_tests AppCoreFaults)
 else()

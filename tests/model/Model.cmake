@@ -13,7 +13,7 @@ add_library(model_runner STATIC
   model/RealCore.cpp
   model/Runner.cpp
   model/World.cpp)
-target_include_directories(model_runner PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(model_runner PUBLIC ${APPCORE_TEST_INCLUDE})
 target_link_libraries(model_runner PUBLIC appcore_host appcore_platform)
 
 # Core modules with one deliberate fault each, behind a test-only switch,

@@ -19,7 +19,7 @@ appcore_test_plugin(cycle_b SOURCE tool/HostTestPlugin.cpp ASK_FOR="cycle_a")
 
 add_executable(host_tests tool/HostTest.cpp tool/ModuleHeaderTest.cpp
   ${PROJECT_SOURCE_DIR}/tools/appcore/ModuleHeader.cpp)
-target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/appcore ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/appcore ${APPCORE_TEST_INCLUDE})
 target_compile_definitions(host_tests PRIVATE APPCORE_EXE="$<TARGET_FILE_NAME:appcore>"
   PLUGIN_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}" DEPS_PLUGIN_FILE="$<TARGET_FILE_NAME:deps_plugin>"
   DEPS_HELPER_FILE="$<TARGET_FILE_NAME:deps_helper>")
