@@ -29,7 +29,10 @@ protected:
         // loaded library cannot be deleted on Windows.
         if (module.Loaded()) module.Destroy();
         PluginMagrTest::TearDown();
-        if (m_Copy.empty()) return;
+        if (!m_Copy.empty()) RemoveCopy();
+    }
+
+    void RemoveCopy() {
         appcore::host::RemoveFile(m_Copy + W(DEPS_PLUGIN_FILE));
         appcore::host::RemoveFile(m_Copy + W(DEPS_HELPER_FILE));
         appcore::host::RemoveEmptyDirectory(m_Copy);
@@ -49,6 +52,8 @@ protected:
     // A copy of the plug-in alone in a fresh temporary folder.
     WString CopyWithoutHelper() {
         m_Copy = appcore::host::TempDirectory() + W("appcore-deps-" + std::to_string(appcore::host::CurrentProcessId())) + kSeparator;
+        // What an earlier process of the same id left, if one was killed.
+        RemoveCopy();
         EXPECT_TRUE(appcore::host::MakeDirectory(m_Copy)) << U8(m_Copy.c_str());
         EXPECT_TRUE(Copy(DepsDir() + W(DEPS_PLUGIN_FILE), m_Copy + W(DEPS_PLUGIN_FILE)));
         return m_Copy + W(DEPS_PLUGIN_FILE);
