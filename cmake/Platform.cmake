@@ -42,26 +42,32 @@ endif()
 add_library(appcore_platform_internal INTERFACE)
 target_include_directories(appcore_platform_internal INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/platform)
 
+# appcore_link_folders(folder source_dir dirs...): folder holds a link to
+# each of dirs under source_dir and nothing else; a tree configured again
+# from another place gets its links made again.
+function(appcore_link_folders folder source_dir)
+  file(MAKE_DIRECTORY ${folder})
+  foreach(dir ${ARGN})
+    set(link ${folder}/${dir})
+    if(IS_SYMLINK ${link})
+      file(READ_SYMLINK ${link} target)
+      if(NOT target STREQUAL ${source_dir}/${dir})
+        file(REMOVE ${link})
+      endif()
+    endif()
+    if(NOT IS_SYMLINK ${link})
+      file(CREATE_LINK ${source_dir}/${dir} ${link} SYMBOLIC)
+    endif()
+  endforeach()
+endfunction()
+
 # The module's own sources, for the module and the white-box tests alone.
 # core/, events/ and plugins/ include one another by folder ("core/Lock.h"),
 # so this include folder holds links to those three and nothing else: the
 # source root, with the tools, the tests and the host library, stays off
 # every include path.
 set(APPCORE_INTERNAL_INCLUDE ${CMAKE_BINARY_DIR}/internal-include)
-file(MAKE_DIRECTORY ${APPCORE_INTERNAL_INCLUDE})
-foreach(dir core events plugins)
-  set(link ${APPCORE_INTERNAL_INCLUDE}/${dir})
-  # A tree configured again from another place gets its links made again.
-  if(IS_SYMLINK ${link})
-    file(READ_SYMLINK ${link} target)
-    if(NOT target STREQUAL ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
-      file(REMOVE ${link})
-    endif()
-  endif()
-  if(NOT IS_SYMLINK ${link})
-    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${link} SYMBOLIC)
-  endif()
-endforeach()
+appcore_link_folders(${APPCORE_INTERNAL_INCLUDE} ${CMAKE_CURRENT_SOURCE_DIR} core events plugins)
 add_library(appcore_internal INTERFACE)
 target_include_directories(appcore_internal INTERFACE ${APPCORE_INTERNAL_INCLUDE})
 target_link_libraries(appcore_internal INTERFACE appcore_platform)
