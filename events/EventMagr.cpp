@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -46,6 +47,9 @@ struct CEventMagr::State {
     };
     Level levels[kLevels];
     std::unordered_map<IEventListener*, Place> index;  // the live entries
+    // The number of live listeners, written under the lock as the index
+    // changes: a delivery to nobody reads it and is over without the lock.
+    std::atomic<size_t> listening{0};
     ByAddress objects, tables;
     // Bit l is set while level l holds entries, live or dead: a delivery
     // skips the empty levels without reading their arrays.
@@ -88,6 +92,7 @@ struct CEventMagr::State {
             Node& node = *index.emplace(listener, Place{level, l.entries.size(), table, 0, 0}).first;
             node.second.objectPlace = objects.Add(object, &node);
             node.second.tablePlace = tables.Add(table, &node);
+            listening.store(index.size(), std::memory_order_release);
         }
         l.entries.push_back(listener);
         ++l.live;
@@ -102,6 +107,7 @@ struct CEventMagr::State {
                        [](Node* moved, ByAddress::Pos p) { moved->second.objectPlace = p; });
         tables.Remove(at.table, at.tablePlace, [](Node* moved, ByAddress::Pos p) { moved->second.tablePlace = p; });
         index.erase(it);
+        listening.store(index.size(), std::memory_order_release);
         return at;
     }
 
@@ -236,6 +242,12 @@ int32_t CEventMagr::Fire(uint32_t eventId, uintptr_t param1, uintptr_t param2, i
 
 int32_t CEventMagr::FireFrom(uintptr_t from, uint32_t eventId, uintptr_t param1, uintptr_t param2, int32_t order) {
     State& s = *m_pState;
+    // Nobody to call, as most announcements of a registration find: no
+    // listener code runs, so there is no call out to mark and no delivery
+    // to keep apart from another thread's. A Subscribe on another thread
+    // that has not returned yet is ordered after this delivery, as it could
+    // have been when both took the lock; one that has returned is seen.
+    if (s.listening.load(std::memory_order_acquire) == 0) return 0;
     // Ends after the lock is released: the thread's outermost delivery is
     // over only then.
     CForeignCalls::Frame frame(s.foreign, from, true);
