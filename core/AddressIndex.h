@@ -21,18 +21,22 @@ public:
     // An item's place in its block, kept by the owner for its removal.
     typedef uint32_t Pos;
 
+    CAddressIndex() = default;
+    CAddressIndex(const CAddressIndex&) = delete;
+    CAddressIndex& operator=(const CAddressIndex&) = delete;
+
     // Makes room for one item at the address, so that the next Add there
     // cannot fail. May throw std::bad_alloc; what is left over then (an
     // empty block, a larger array) changes nothing that anyone sees.
     void Reserve(uintptr_t address) {
-        std::vector<Item>& block = m_Blocks[address >> kBlockBits];
+        std::vector<Item>& block = BlockOf(address >> kBlockBits).second;
         if (block.size() == block.capacity()) block.reserve(block.empty() ? 4 : 2 * block.size());
     }
 
     // After Reserve of the same address: allocates nothing.
     Pos Add(uintptr_t address, Id id) {
-        std::vector<Item>& block = m_Blocks.find(address >> kBlockBits)->second;
-        block.push_back(Item{address, id});
+        std::vector<Item>& block = BlockOf(address >> kBlockBits).second;
+        block.emplace_back(address, id);
         return static_cast<Pos>(block.size() - 1);
     }
 
@@ -41,14 +45,18 @@ public:
     // nothing.
     template <class Moved>
     void Remove(uintptr_t address, Pos pos, Moved moved) {
-        auto it = m_Blocks.find(address >> kBlockBits);
-        std::vector<Item>& block = it->second;
+        const uintptr_t key = address >> kBlockBits;
+        Block& found = m_pLast && m_pLast->first == key ? *m_pLast : *m_Blocks.find(key);
+        std::vector<Item>& block = found.second;
         if (pos + 1 != block.size()) {
             block[pos] = block.back();
             moved(block[pos].id, pos);
         }
         block.pop_back();
-        if (block.empty()) m_Blocks.erase(it);
+        if (block.empty()) {
+            m_pLast = nullptr;
+            m_Blocks.erase(key);
+        }
     }
 
     // Appends the ids of the items whose address lies in [begin, end).
@@ -71,15 +79,35 @@ public:
         }
     }
 
-    void Swap(CAddressIndex& other) { m_Blocks.swap(other.m_Blocks); }
+    void Swap(CAddressIndex& other) {
+        m_Blocks.swap(other.m_Blocks);
+        std::swap(m_pLast, other.m_pLast);
+    }
 
 private:
     enum { kBlockBits = 16 };
     struct Item {
+        // Built in place: an item put together on the stack and copied
+        // would be read back before its two halves' stores have landed.
+        Item(uintptr_t a, Id i) : address(a), id(i) {}
         uintptr_t address;
         Id id;
     };
-    std::unordered_map<uintptr_t, std::vector<Item>> m_Blocks;
+    typedef std::unordered_map<uintptr_t, std::vector<Item>> Blocks;
+    typedef typename Blocks::value_type Block;
+
+    // The block of a key, made when it is missing. The one used last is
+    // kept at hand: a registration's Reserve and Add, and the next item of
+    // the same library, find it without hashing again. Elements of an
+    // unordered_map stay where they are through a rehash.
+    Block& BlockOf(uintptr_t key) {
+        if (m_pLast && m_pLast->first == key) return *m_pLast;
+        m_pLast = &*m_Blocks.try_emplace(key).first;
+        return *m_pLast;
+    }
+
+    Blocks m_Blocks;
+    Block* m_pLast = nullptr;  // in m_Blocks, or null
 };
 
 }  // namespace IAPP_interface
