@@ -17,12 +17,14 @@ bool IsNotFound(DWORD code) {
            code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
 }
 
-// What an open handle is, in the words of WhyNotAFile.
+// What an open handle is, in the words of WhyNotAFile. The standard
+// information is all it needs: GetFileInformationByHandle also asks for the
+// volume's serial number, which costs Wine more than loading a library.
 std::string KindOf(HANDLE h) {
     switch (::GetFileType(h)) {
     case FILE_TYPE_DISK: {
-        BY_HANDLE_FILE_INFORMATION info;
-        if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        FILE_STANDARD_INFO info;
+        if (::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) && info.Directory)
             return "is a directory, not a regular file";
         return std::string();
     }
