@@ -76,10 +76,23 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error)
     // and appends ".dll" to a name without one. The loader itself refuses an
     // image that is cut short.
     bool exists = false;
-    std::string problem = WhyNotAFile(path, &exists);
-    // A damaged file is refused before the loader follows what it says.
-    std::string content;
-    if (exists && problem.empty() && ReadFile(path, &content)) problem = CheckPeFile(content);
+    std::string problem;
+    HANDLE opened;
+    uint64_t size = 0;
+    // A damaged file is refused before the loader follows what it says; one
+    // that cannot be read is the loader's to try.
+    switch (LookAtFile(path, &opened, &size, &problem, &exists)) {
+    case FileLook::kOpen: {
+        Handle file(opened);
+        problem = CheckPeFile(file.get(), size);
+        break;
+    }
+    case FileLook::kNotAFile:
+        break;
+    case FileLook::kUnread:
+        problem.clear();
+        break;
+    }
     if (exists && !problem.empty()) {
         if (error) *error = problem;
         return nullptr;

@@ -1,13 +1,14 @@
 #include "platform/FileSystem.h"
 #include "Internal.h"
+#include "PeFile.h"
 
 namespace platform {
 
 namespace {
 
-// The system's words for GetLastError(); "error <n>" where it has none.
-std::string LastErrorText() {
-    const DWORD code = ::GetLastError();
+// The system's words for an error code (GetLastError()'s by default);
+// "error <n>" where it has none.
+std::string LastErrorText(DWORD code = ::GetLastError()) {
     std::string text = SystemErrorText(code);
     return text.empty() ? "error " + std::to_string(code) : text;
 }
@@ -17,15 +18,21 @@ bool IsNotFound(DWORD code) {
            code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
 }
 
-// What an open handle is, in the words of WhyNotAFile. The standard
-// information is all it needs: GetFileInformationByHandle also asks for the
-// volume's serial number, which costs Wine more than loading a library.
-std::string KindOf(HANDLE h) {
+// What an open handle is, in the words of WhyNotAFile, and a regular
+// file's size in *size (when given). The standard information is all it
+// needs: GetFileInformationByHandle also asks for the volume's serial
+// number, which costs Wine more than loading a library.
+std::string KindOf(HANDLE h, uint64_t* size = nullptr) {
     switch (::GetFileType(h)) {
     case FILE_TYPE_DISK: {
         FILE_STANDARD_INFO info;
-        if (::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) && info.Directory)
-            return "is a directory, not a regular file";
+        if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info)) {
+            LARGE_INTEGER n;
+            if (size) *size = ::GetFileSizeEx(h, &n) && n.QuadPart > 0 ? static_cast<uint64_t>(n.QuadPart) : 0;
+            return std::string();
+        }
+        if (info.Directory) return "is a directory, not a regular file";
+        if (size) *size = info.EndOfFile.QuadPart > 0 ? static_cast<uint64_t>(info.EndOfFile.QuadPart) : 0;
         return std::string();
     }
     case FILE_TYPE_CHAR:
@@ -37,17 +44,46 @@ std::string KindOf(HANDLE h) {
     }
 }
 
+// The reserved device names (NUL, CON, COM1, ...) stand for devices in
+// every folder; the full path shows them in the device namespace, without
+// anything being opened. Some of them cannot even be opened for no access.
+bool IsDevicePath(const WString& path) {
+    wchar_t full[MAX_PATH + 1];
+    const DWORD n = ::GetFullPathNameW(path.c_str(), sizeof full / sizeof full[0], full, nullptr);
+    return n >= 4 && n < sizeof full / sizeof full[0] && WString(full, 4) == L"\\\\.\\";
+}
+
+const char kDevice[] = "is a device, not a regular file";
+
+// An open file read from its start, in a buffer of the size it said it
+// had, and on until the end should it have grown since.
+bool ReadAll(HANDLE file, uint64_t size, std::string* content, std::string* error) {
+    std::string data;
+    if (size < (uint64_t(1) << 31)) data.resize(static_cast<size_t>(size));
+    size_t have = 0;
+    for (;;) {
+        char more[4096];
+        const bool full = have == data.size();
+        DWORD n = 0;
+        if (!::ReadFile(file, full ? more : &data[have], full ? sizeof more : static_cast<DWORD>(data.size() - have),
+                        &n, nullptr)) {
+            if (error) *error = LastErrorText();
+            return false;
+        }
+        if (n == 0) break;
+        if (full) data.append(more, n);
+        have += n;
+    }
+    data.resize(have);
+    if (content) content->swap(data);
+    return true;
+}
+
 }  // namespace
 
 std::string WhyNotAFile(const WString& path, bool* exists) {
     if (exists) *exists = true;
-    // The reserved device names (NUL, CON, COM1, ...) stand for devices in
-    // every folder; the full path shows them in the device namespace, without
-    // anything being opened. Some of them cannot even be opened for no access.
-    wchar_t full[MAX_PATH + 1];
-    const DWORD n = ::GetFullPathNameW(path.c_str(), sizeof full / sizeof full[0], full, nullptr);
-    if (n >= 4 && n < sizeof full / sizeof full[0] && WString(full, 4) == L"\\\\.\\")
-        return "is a device, not a regular file";
+    if (IsDevicePath(path)) return kDevice;
     // No access asked for: enough to learn what it is, without acting on it.
     Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -60,36 +96,42 @@ std::string WhyNotAFile(const WString& path, bool* exists) {
     return KindOf(h.get());
 }
 
+// Opened once, for reading: whatever that open cannot take (a directory, a
+// file this process may not read, one that is not there) is left to
+// WhyNotAFile, which says what it is without reading it.
+FileLook LookAtFile(const WString& path, HANDLE* file, uint64_t* size, std::string* problem, bool* exists) {
+    *file = INVALID_HANDLE_VALUE;
+    *exists = true;
+    if (IsDevicePath(path)) {
+        *problem = kDevice;
+        return FileLook::kNotAFile;
+    }
+    Handle opened(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (opened.get() == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        *problem = WhyNotAFile(path, exists);
+        if (!problem->empty()) return FileLook::kNotAFile;
+        *problem = IsNotFound(code) ? "no such file" : LastErrorText(code);
+        return FileLook::kUnread;
+    }
+    *problem = KindOf(opened.get(), size);
+    if (!problem->empty()) return FileLook::kNotAFile;
+    *file = opened.release();
+    return FileLook::kOpen;
+}
+
 bool ReadFile(const WString& path, std::string* content, std::string* error) {
-    const std::string problem = WhyNotAFile(path);
-    if (!problem.empty()) {
+    std::string problem;
+    bool exists;
+    HANDLE opened;
+    uint64_t size = 0;
+    if (LookAtFile(path, &opened, &size, &problem, &exists) != FileLook::kOpen) {
         if (error) *error = problem;
         return false;
     }
-    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        if (error) *error = IsNotFound(::GetLastError()) ? "no such file" : LastErrorText();
-        return false;
-    }
-    const std::string kind = KindOf(file.get());  // it may have been replaced meanwhile
-    if (!kind.empty()) {
-        if (error) *error = kind;
-        return false;
-    }
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        DWORD n = 0;
-        if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) {
-            if (error) *error = LastErrorText();
-            return false;
-        }
-        if (n == 0) break;
-        data.append(buf, n);
-    }
-    if (content) content->swap(data);
-    return true;
+    Handle file(opened);
+    return ReadAll(file.get(), size, content, error);
 }
 
 }  // namespace platform

@@ -20,6 +20,12 @@ public:
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     HANDLE get() const { return m_h; }
+    // Gives the handle up to the caller, who closes it.
+    HANDLE release() {
+        HANDLE h = m_h;
+        m_h = INVALID_HANDLE_VALUE;
+        return h;
+    }
     bool valid() const { return m_h && m_h != INVALID_HANDLE_VALUE; }
 
 private:

@@ -32,15 +32,52 @@ std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : "
 
 bool IsPowerOfTwo(DWORD n) { return n != 0 && (n & (n - 1)) == 0; }
 
+// The file as the checks see it: bytes are read when first asked for, each
+// request with what follows it up to kChunk, so that the headers, the
+// section table and the few tables looked at cost a read or two each, not
+// the whole file. What was read stays for the next request.
 class Image {
 public:
-    explicit Image(const std::string& file) : m_File(file) {}
+    Image(HANDLE file, uint64_t size) : m_File(file), m_nSize(size) {}
+
+    // The bytes at [at, at + n), null when they are not all within the
+    // file or cannot be read (then error() says why, and nothing more is
+    // read).
+    const unsigned char* Bytes(uint64_t at, uint64_t n) {
+        if (at > m_nSize || m_nSize - at < n) return nullptr;
+        for (const Extent& e : m_Read)
+            if (at >= e.at && at - e.at <= e.data.size() && e.data.size() - (at - e.at) >= n)
+                return e.data.data() + (at - e.at);
+        if (!m_Error.empty()) return nullptr;
+        Extent e;
+        e.at = at & ~uint64_t(kPage - 1);
+        const uint64_t want = n + (at - e.at) > kChunk ? n + (at - e.at) : kChunk;
+        e.data.resize(static_cast<size_t>(want < m_nSize - e.at ? want : m_nSize - e.at));
+        size_t have = 0;
+        while (have < e.data.size()) {
+            OVERLAPPED where = {};
+            where.Offset = static_cast<DWORD>(e.at + have);
+            where.OffsetHigh = static_cast<DWORD>((e.at + have) >> 32);
+            DWORD got = 0;
+            if (!::ReadFile(m_File, &e.data[have], static_cast<DWORD>(e.data.size() - have), &got, &where)) {
+                m_Error = "cannot be read: error " + std::to_string(::GetLastError());
+                return nullptr;
+            }
+            if (got == 0) {
+                m_Error = "the file shrank while it was read";
+                return nullptr;
+            }
+            have += got;
+        }
+        m_Read.push_back(std::move(e));
+        return m_Read.back().data.data() + (at - m_Read.back().at);
+    }
 
     template <class T>
-    bool Read(uint64_t at, T* value) const {
-        if (at > m_File.size() || m_File.size() - at < sizeof(T)) return false;
-        memcpy(value, m_File.data() + at, sizeof(T));
-        return true;
+    bool Read(uint64_t at, T* value) {
+        const unsigned char* p = Bytes(at, sizeof(T));
+        if (p) memcpy(value, p, sizeof(T));
+        return p != nullptr;
     }
 
     void SetSections(std::vector<IMAGE_SECTION_HEADER> sections, DWORD headers) {
@@ -81,20 +118,40 @@ public:
         return nullptr;
     }
 
-    // A NUL-terminated string at rva, from the file.
-    bool String(uint64_t rva) const {
+    // A NUL-terminated string at rva, from the file: looked for a chunk at
+    // a time, since a name is short and its span may be a whole section.
+    bool String(uint64_t rva) {
         uint64_t at, left;
-        return Span(rva, &at, &left) && memchr(m_File.data() + at, 0, left) != nullptr;
+        if (!Span(rva, &at, &left)) return false;
+        while (left > 0) {
+            const uint64_t n = left < kChunk ? left : kChunk;
+            const unsigned char* p = Bytes(at, n);
+            if (!p) return false;
+            if (memchr(p, 0, static_cast<size_t>(n))) return true;
+            at += n;
+            left -= n;
+        }
+        return false;
     }
 
     static uint64_t SectionSize(const IMAGE_SECTION_HEADER& s) {
         return s.Misc.VirtualSize != 0 ? s.Misc.VirtualSize : s.SizeOfRawData;
     }
 
-    uint64_t Size() const { return m_File.size(); }
+    uint64_t Size() const { return m_nSize; }
+    const std::string& error() const { return m_Error; }
 
 private:
-    const std::string& m_File;
+    enum : uint64_t { kPage = 4096, kChunk = 65536 };
+    struct Extent {
+        uint64_t at;
+        std::vector<unsigned char> data;
+    };
+
+    HANDLE m_File;
+    uint64_t m_nSize;
+    std::vector<Extent> m_Read;
+    std::string m_Error;
     std::vector<IMAGE_SECTION_HEADER> m_Sections;
     DWORD m_Headers = 0;
 };
@@ -102,7 +159,7 @@ private:
 // The import table: descriptors up to one without a name or thunks, each
 // naming a DLL and the functions it provides, and the slots the loader
 // fills with their addresses.
-std::string Imports(const Image& image, const IMAGE_DATA_DIRECTORY& directory) {
+std::string Imports(Image& image, const IMAGE_DATA_DIRECTORY& directory) {
     if (directory.VirtualAddress == 0) return std::string();
     for (uint64_t rva = directory.VirtualAddress;; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         uint64_t at;
@@ -130,7 +187,7 @@ std::string Imports(const Image& image, const IMAGE_DATA_DIRECTORY& directory) {
 
 // The base relocations: blocks of offsets within a page, each a place that
 // the loader changes when the image does not load at its preferred address.
-std::string Relocations(const Image& image, const IMAGE_DATA_DIRECTORY& directory, DWORD imageSize) {
+std::string Relocations(Image& image, const IMAGE_DATA_DIRECTORY& directory, DWORD imageSize) {
     if (directory.VirtualAddress == 0 || directory.Size == 0) return std::string();
     for (uint64_t rva = directory.VirtualAddress; rva < uint64_t(directory.VirtualAddress) + directory.Size;) {
         uint64_t at;
@@ -153,8 +210,9 @@ std::string Relocations(const Image& image, const IMAGE_DATA_DIRECTORY& director
 
 }  // namespace
 
-std::string CheckPeFile(const std::string& file) {
-    Image image(file);
+namespace {
+
+std::string Check(Image& image) {
     IMAGE_DOS_HEADER dos;
     if (!image.Read(0, &dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) return std::string();  // the loader's to say
     DWORD signature;
@@ -171,8 +229,11 @@ std::string CheckPeFile(const std::string& file) {
     if (!image.Read(optionalAt, &magic) || magic != kMagic) return std::string();
     if (header.SizeOfOptionalHeader < fixed || optionalAt + header.SizeOfOptionalHeader > image.Size())
         return Damaged("its optional header does not fit in the file");
-    memcpy(&nt.OptionalHeader, file.data() + optionalAt,
-           header.SizeOfOptionalHeader < sizeof nt.OptionalHeader ? header.SizeOfOptionalHeader : sizeof nt.OptionalHeader);
+    const uint64_t optionalSize =
+        header.SizeOfOptionalHeader < sizeof nt.OptionalHeader ? header.SizeOfOptionalHeader : sizeof nt.OptionalHeader;
+    const unsigned char* optional = image.Bytes(optionalAt, optionalSize);
+    if (!optional) return Damaged("its optional header does not fit in the file");
+    memcpy(&nt.OptionalHeader, optional, optionalSize);
     const auto& o = nt.OptionalHeader;
     const DWORD directories = o.NumberOfRvaAndSizes;
     if (directories > IMAGE_NUMBEROF_DIRECTORY_ENTRIES ||
@@ -191,7 +252,9 @@ std::string CheckPeFile(const std::string& file) {
     if (o.SizeOfHeaders < tableEnd || o.SizeOfHeaders > o.SizeOfImage)
         return Damaged("its headers have a size that does not fit its image");
     std::vector<IMAGE_SECTION_HEADER> sections(header.NumberOfSections);
-    memcpy(sections.data(), file.data() + tableAt, sections.size() * sizeof(IMAGE_SECTION_HEADER));
+    const unsigned char* table = image.Bytes(tableAt, sections.size() * sizeof(IMAGE_SECTION_HEADER));
+    if (!table) return Damaged("its section table lies beyond the end of the file");
+    memcpy(sections.data(), table, sections.size() * sizeof(IMAGE_SECTION_HEADER));
     // A copy that was interrupted: what the headers and sections need is
     // not all there.
     uint64_t needed = o.SizeOfHeaders;
@@ -230,6 +293,14 @@ std::string CheckPeFile(const std::string& file) {
     if (problem.empty() && directories > IMAGE_DIRECTORY_ENTRY_BASERELOC)
         problem = Relocations(image, o.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC], o.SizeOfImage);
     return problem;
+}
+
+}  // namespace
+
+std::string CheckPeFile(HANDLE file, uint64_t size) {
+    Image image(file, size);
+    const std::string problem = Check(image);
+    return image.error().empty() ? problem : std::string();
 }
 
 }  // namespace platform
