@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -107,6 +108,38 @@ bool ReadAt(int fd, void* buffer, size_t size, off_t offset, std::string* error)
     return true;
 }
 
+// The file's first bytes, read at once: the headers, and the whole of a
+// small library, come from here without a read of their own.
+class Head {
+public:
+    enum : uint64_t { kSize = 16384 };
+
+    bool Load(int fd, uint64_t size, std::string* error) {
+        m_nSize = static_cast<size_t>(size < kSize ? size : kSize);
+        m_data.reset(new unsigned char[m_nSize ? m_nSize : 1]);  // read over at once: no zeros first
+        return ReadAt(fd, m_data.get(), m_nSize, 0, error);
+    }
+
+    // The bytes at [offset, offset + size) when they all lie within it.
+    const unsigned char* Bytes(uint64_t offset, uint64_t size) const {
+        if (offset > m_nSize || m_nSize - offset < size) return nullptr;
+        return m_data.get() + offset;
+    }
+
+    // Like ReadAt, from here when it holds the bytes.
+    bool Read(int fd, void* buffer, size_t size, uint64_t offset, std::string* error) const {
+        if (const unsigned char* p = Bytes(offset, size)) {
+            memcpy(buffer, p, size);
+            return true;
+        }
+        return ReadAt(fd, buffer, size, static_cast<off_t>(offset), error);
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> m_data;
+    size_t m_nSize = 0;
+};
+
 std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string Damaged(const std::string& what) { return "a damaged ELF file: " + what; }
@@ -114,11 +147,13 @@ std::string Damaged(const std::string& what) { return "a damaged ELF file: " + w
 bool IsPowerOfTwo(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 // The library as the loader sees it once its segments are mapped: addresses
-// are the file's own (relative to where it lands). Bytes are read from the
-// file when first asked for, one loaded segment at a time.
+// are the file's own (relative to where it lands). Bytes come from the
+// file's head, or are read from the file when first asked for, one loaded
+// segment at a time.
 class Image {
 public:
-    Image(int fd, std::vector<ElfW(Phdr)> loads) : m_fd(fd), m_loads(std::move(loads)), m_data(m_loads.size()) {}
+    Image(int fd, const Head& head, std::vector<ElfW(Phdr)> loads)
+        : m_fd(fd), m_head(head), m_loads(std::move(loads)), m_data(m_loads.size()) {}
 
     // The loaded segment whose memory holds [address, address + size).
     const ElfW(Phdr)* Holding(uint64_t address, uint64_t size) const {
@@ -135,6 +170,7 @@ public:
             const ElfW(Phdr)& s = m_loads[i];
             if (address < s.p_vaddr || size > s.p_filesz || address - s.p_vaddr > s.p_filesz - size) continue;
             if (!(s.p_flags & PF_R)) return nullptr;  // mapped, but not to be read
+            if (const unsigned char* held = m_head.Bytes(s.p_offset, s.p_filesz)) return held + (address - s.p_vaddr);
             if (m_data[i].size() != s.p_filesz) {
                 std::vector<unsigned char> data(s.p_filesz);
                 if (!ReadAt(m_fd, data.data(), data.size(), static_cast<off_t>(s.p_offset), &m_error)) return nullptr;
@@ -163,6 +199,7 @@ public:
 
 private:
     int m_fd;
+    const Head& m_head;
     std::vector<ElfW(Phdr)> m_loads;
     std::vector<std::vector<unsigned char>> m_data;
     std::string m_error;
@@ -656,10 +693,12 @@ std::string Notes(Image& image, const ElfW(Phdr)& segment) {
 
 std::string CheckElfFile(int fd, uint64_t size) {
     std::string readError;
+    Head head;
+    if (!head.Load(fd, size, &readError)) return readError;
     ElfW(Ehdr) header;
     const size_t have = size < sizeof header ? static_cast<size_t>(size) : sizeof header;
     memset(&header, 0, sizeof header);
-    if (!ReadAt(fd, &header, have, 0, &readError)) return readError;
+    if (!head.Read(fd, &header, have, 0, &readError)) return readError;
     if (size == 0) return "the file is empty";
     if (memcmp(header.e_ident, ELFMAG, have < SELFMAG ? have : SELFMAG) != 0)
         return "not an ELF file, so no shared library";
@@ -682,7 +721,7 @@ std::string CheckElfFile(int fd, uint64_t size) {
     if (header.e_phoff > size || tableSize > size - header.e_phoff)
         return "the file is cut short: " + Bytes(size) + ", too few for its program headers";
     std::vector<ElfW(Phdr)> segments(header.e_phnum);
-    if (!ReadAt(fd, segments.data(), tableSize, static_cast<off_t>(header.e_phoff), &readError)) return readError;
+    if (!head.Read(fd, segments.data(), tableSize, header.e_phoff, &readError)) return readError;
     // The loader maps every segment from the file and faults (SIGBUS) on the
     // first page that lies past its end, so a file cut short is caught here
     // first: each segment's bytes must lie within the file.
@@ -723,7 +762,7 @@ std::string CheckElfFile(int fd, uint64_t size) {
     }
     if (loads.empty()) return Damaged("it has no loaded segment");
 
-    Image image(fd, loads);
+    Image image(fd, head, loads);
     const ElfW(Phdr)* dynamic = nullptr;
     for (const ElfW(Phdr)& s : segments) {
         switch (s.p_type) {
