@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/AddressIndex.h"
@@ -13,6 +12,61 @@
 #include "core/Lock.h"
 
 namespace IAPP_interface {
+
+namespace {
+
+// A set of listeners by address, in one array with open addressing: the
+// core's destroy puts every listener in it, and a node of its own for each
+// (an unordered_set's) cost more than the rest of the destroy at 100,000.
+class ListenerSet {
+public:
+    // Room for n members without growing. May throw std::bad_alloc.
+    void Reserve(size_t n) {
+        if (2 * n > m_Slots.size()) Rehash(2 * n);
+    }
+
+    // False when the listener is in already. May throw std::bad_alloc, the
+    // set unchanged.
+    bool Insert(IEventListener* listener) {
+        if (2 * (m_nCount + 1) > m_Slots.size()) Rehash(2 * (m_nCount + 1));
+        size_t i = Home(listener);
+        for (; m_Slots[i]; i = (i + 1) & (m_Slots.size() - 1))
+            if (m_Slots[i] == listener) return false;
+        m_Slots[i] = listener;
+        ++m_nCount;
+        return true;
+    }
+
+    void Clear() {
+        std::vector<IEventListener*>().swap(m_Slots);
+        m_nCount = 0;
+    }
+
+private:
+    size_t Home(IEventListener* listener) const {
+        // Fibonacci hashing of the address without its alignment bits.
+        const uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(listener)) >> 3) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h >> 32) & (m_Slots.size() - 1);
+    }
+
+    void Rehash(size_t atLeast) {
+        size_t size = 16;
+        while (size < atLeast) size *= 2;
+        std::vector<IEventListener*> old(size, nullptr);
+        old.swap(m_Slots);
+        for (IEventListener* listener : old) {
+            if (!listener) continue;
+            size_t i = Home(listener);
+            while (m_Slots[i]) i = (i + 1) & (m_Slots.size() - 1);
+            m_Slots[i] = listener;
+        }
+    }
+
+    std::vector<IEventListener*> m_Slots;  // a power of two of them, or none
+    size_t m_nCount = 0;
+};
+
+}  // namespace
 
 // Listeners may subscribe, move and unsubscribe anyone, themselves included,
 // from inside OnEvent on the delivering thread. So that no walk ever steps on
@@ -63,7 +117,7 @@ struct CEventMagr::State {
     // Listeners that heard event 0 from the UnsubscribeAll under way: one
     // started from inside it (a listener destroying the core) serves only
     // the others, so that each hears event 0 once.
-    std::unordered_set<IEventListener*> dropped;
+    ListenerSet dropped;
     int dropDepth = 0;
     CForeignCalls* const foreign;
     bool dropExceptions = false;
@@ -286,14 +340,15 @@ int32_t CEventMagr::UnsubscribeAll() {
         State& s;
         explicit DropScope(State& state) : s(state) { ++s.dropDepth; }
         ~DropScope() {
-            if (--s.dropDepth == 0) std::unordered_set<IEventListener*>().swap(s.dropped);
+            if (--s.dropDepth == 0) s.dropped.Clear();
         }
     } scope(s);
+    if (s.dropDepth == 1) s.dropped.Reserve(s.index.size());
     for (int level = 0; level < kLevels; ++level) {
         State::Entries& list = s.levels[level].entries;
         for (size_t i = 0; i < list.size(); ++i) {
             IEventListener* listener = list[i];
-            if (!listener || !s.dropped.insert(listener).second) continue;
+            if (!listener || !s.dropped.Insert(listener)) continue;
             s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
 #if defined(APPCORE_TEST_FAULT_EVENT0_TWICE)  // a deliberate fault, for the model's tests only
             s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
