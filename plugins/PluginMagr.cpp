@@ -34,9 +34,11 @@ typedef std::map<platform::LibraryHandle, Image> ImageMap;
 struct Plugin {
     enum class Stage { kStarting, kRunning, kStopping };
 
-    Plugin(const WChar* p, platform::ThreadId t)
-        : path(p), thread(t), done(platform::CreateManualResetEvent(false)) {}
-    ~Plugin() { platform::CloseEvent(done); }
+    Plugin(const WChar* p, platform::ThreadId t) : path(p), thread(t) {}
+    ~Plugin() {
+        platform::CloseEvent(started);
+        platform::CloseEvent(stopped);
+    }
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
@@ -44,7 +46,10 @@ struct Plugin {
     Stage stage = Stage::kStarting;
     platform::LibraryHandle image = nullptr;  // its key in the image map
     platform::ThreadId thread;                // the one running its code
-    const platform::EventHandle done;         // set when a start or shutdown has ended
+    // Made by the first thread that waits for the start, or the shutdown,
+    // to end, and set once it has: one of each, so that a wait for the
+    // shutdown never finds the start's end; none while nobody waits.
+    platform::EventHandle started = nullptr, stopped = nullptr;
     int32_t result = -1;                      // a start's LoadPlugin result
     bool holdsModule = false;                 // holds the core's own module
     platform::ExitRecord atExit;              // armed while it runs
@@ -114,14 +119,18 @@ struct CPluginMagr::State {
     // has ended, the lock released meanwhile. False when this thread may
     // not wait for it: its own, one that closes a cycle, one the host's
     // policy forbids here, or once the process is going away.
-    bool AwaitEnd(const Plugin& p, platform::ThreadId self) {
+    bool AwaitEnd(Plugin& p, platform::ThreadId self) {
         if (p.thread == self || goingAway) return false;
         if (!host.MayWait() || ClosesCycle(&p, self)) return false;
+        platform::EventHandle& ends = p.stage == Plugin::Stage::kStarting ? p.started : p.stopped;
+        if (!ends) ends = platform::CreateManualResetEvent(false);
+        if (!ends) return false;
+        const platform::EventHandle event = ends;
         waiting[self] = &p;
         uint32_t wait;
         {
             CAutoUnlock unlocked(lock);
-            wait = platform::WaitEvent(p.done, platform::kWaitForever);
+            wait = platform::WaitEvent(event, platform::kWaitForever);
         }
         waiting.erase(self);
         return wait == platform::kWaitSignalled && !goingAway;
@@ -130,7 +139,8 @@ struct CPluginMagr::State {
     // With the lock held: a start or shutdown has ended, and its waiters wake.
     static void End(Plugin& p, int32_t result) {
         p.result = result;
-        platform::SetEvent(p.done);
+        if (p.started) platform::SetEvent(p.started);
+        if (p.stopped) platform::SetEvent(p.stopped);
     }
 
     // With the lock held: the plug-in's entry leaves the map, if it is

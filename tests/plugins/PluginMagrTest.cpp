@@ -1,6 +1,7 @@
 // Plug-ins loaded on demand, started, shut down and unloaded, through real
 // test plug-ins that report to a probe registered in the core.
 #include <stdlib.h>
+#include <time.h>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -444,6 +445,61 @@ TEST_F(PluginMagrTest, TwoThreadsAskingForOneUnregisteredNameLoadItsPluginOnce) 
         module.Destroy();
         EXPECT_EQ(Journal(), (Lines{"tp_registers:shutdown", "tp_registers:unloaded"})) << "round " << round;
     }
+}
+
+// The processor time the calling thread has used.
+std::chrono::microseconds ThreadCpuTime() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return {};
+    auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return std::chrono::microseconds((ticks(kernel) + ticks(user)) / 10);
+#else
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::microseconds(int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000);
+#endif
+}
+
+// A load of a path whose previous life is still shutting down waits for
+// that shutdown to end, asleep, and then starts the plug-in again.
+TEST_F(PluginMagrTest, LoadWaitsAsleepForThePathsShutdownToEnd) {
+    Signal inShutdown, release;
+    probe.onCalled = [&](const std::string&, const std::string& what) {
+        if (what == "shutdown" && !release.Raised()) {
+            inShutdown.Raise();
+            release.Wait();
+        }
+    };
+    struct Forget {
+        Probe& probe;
+        ~Forget() { probe.onCalled = nullptr; }
+    } forget{probe};
+    ASSERT_EQ(Load("tp_silent"), 0);
+    std::thread unloader([&] { EXPECT_EQ(Unload("tp_silent"), 0); });
+    if (!inShutdown.Wait()) {
+        ADD_FAILURE() << "the shutdown never began";
+        release.Raise();
+        unloader.join();
+        return;
+    }
+    std::atomic<int32_t> loaded{99};
+    std::chrono::microseconds used{};
+    std::thread loader([&] {
+        const auto before = ThreadCpuTime();
+        loaded = Load("tp_silent");
+        used = ThreadCpuTime() - before;
+    });
+    // A second of waiting: a thread that spins uses a good part of it, even
+    // on a loaded machine; one that sleeps uses next to nothing.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(loaded.load(), 99) << "the load did not wait for the shutdown";
+    release.Raise();
+    unloader.join();
+    loader.join();
+    EXPECT_EQ(loaded.load(), 0);
+    EXPECT_LT(used.count(), 100000) << "the waiting load used " << used.count() << " us of processor time";
+    EXPECT_EQ(Journal(), (Lines{"tp_silent:startup", "tp_silent:shutdown", "tp_silent:unloaded", "tp_silent:startup"}));
 }
 
 
