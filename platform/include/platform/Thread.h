@@ -31,16 +31,17 @@ enum : uintptr_t { kTebTlsSlots = sizeof(void*) == 8 ? 0x1480 : 0xE10, kTebSlotC
 namespace detail {
 // The first few thread slots of a module live in its own static TLS, which
 // the initial-exec model reads at a fixed offset from the thread pointer:
-// no call, no look-up. A handful of 16-byte cells keeps a library that is
-// dlopen'd well within the static TLS that glibc holds in reserve for such
-// libraries. A cell belongs to a slot only while its owner matches that
+// no call, no look-up. glibc keeps a small reserve of static TLS for the
+// libraries that are dlopen'd, shared by every such library of the process,
+// and one that finds it spent does not load: the module takes two 16-byte
+// cells of it (the core uses one slot). A cell belongs to a slot only while its owner matches that
 // slot's, which no other slot's ever does, so a value left behind by a slot
 // that went reads as 0 to the next one.
 struct SlotCell {
     uintptr_t owner;
     uintptr_t value;
 };
-enum { kSlotCells = 8 };
+enum { kSlotCells = 2 };
 extern __thread SlotCell t_SlotCells[kSlotCells]
     __attribute__((tls_model("initial-exec"), visibility("hidden")));
 }  // namespace detail
