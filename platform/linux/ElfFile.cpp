@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 namespace platform {
@@ -205,6 +204,41 @@ private:
     std::string m_error;
 };
 
+// The last entry of each tag of the dynamic section that the checks read,
+// as the loader keeps it; other tags are the loader's to ignore or not. A
+// table by tag number, with no allocation and no search: this runs before
+// every load.
+class Tags {
+public:
+    void Set(int64_t tag, uint64_t value) {
+        const int slot = Slot(tag);
+        if (slot < 0) return;
+        m_value[slot] = value;
+        m_has[slot / 64] |= uint64_t(1) << (slot % 64);
+    }
+    bool Has(int64_t tag) const {
+        const int slot = Slot(tag);
+        return slot >= 0 && (m_has[slot / 64] >> (slot % 64) & 1);
+    }
+    uint64_t Value(int64_t tag) const { return Has(tag) ? m_value[Slot(tag)] : 0; }
+
+private:
+    // The generic tags by number; the few of the OS's range read here after them.
+    static constexpr int64_t kOthers[] = {DT_GNU_HASH, DT_VERSYM, DT_RELACOUNT, DT_RELCOUNT,
+                                          DT_VERDEF,   DT_VERNEED, DT_AUXILIARY, DT_FILTER};
+    static constexpr int kGeneric = 64, kSlots = kGeneric + int(sizeof kOthers / sizeof kOthers[0]);
+    static int Slot(int64_t tag) {
+        if (tag >= 0 && tag < kGeneric) return int(tag);
+        for (int i = 0; i < kSlots - kGeneric; ++i)
+            if (kOthers[i] == tag) return kGeneric + i;
+        return -1;
+    }
+
+    uint64_t m_value[kSlots];
+    uint64_t m_has[2] = {0, 0};
+    static_assert(kSlots <= 128, "m_has holds a bit per slot");
+};
+
 // The checks of the dynamic section and what it points to. Each returns an
 // empty string when sound.
 class DynamicCheck {
@@ -253,8 +287,8 @@ private:
     };
     std::multimap<uint64_t, SlotRelocation> m_slots;
 
-    bool Has(int tag) const { return m_values.count(tag) != 0; }
-    uint64_t Value(int tag) const { return m_values.at(tag); }
+    bool Has(int tag) const { return m_values.Has(tag); }
+    uint64_t Value(int tag) const { return m_values.Value(tag); }
 
     // The next record of a chain: forward, and not past the most records
     // any library has.
@@ -266,7 +300,7 @@ private:
     static constexpr unsigned kMostRecords = 1u << 16;
 
     Image& m_image;
-    std::map<int64_t, uint64_t> m_values;  // the last entry of each tag, as the loader keeps it
+    Tags m_values;
     std::vector<uint64_t> m_needed;        // DT_NEEDED
     uint64_t m_dynamic = 0, m_dynamicSize = 0;
     uint64_t m_strTab = 0, m_strSize = 0, m_symTab = 0;
@@ -288,7 +322,7 @@ std::string DynamicCheck::Run(uint64_t dynamic, uint64_t dynamicSize) {
             break;
         }
         if (entry.d_tag == DT_NEEDED) m_needed.push_back(entry.d_un.d_val);
-        m_values[entry.d_tag] = entry.d_un.d_val;
+        m_values.Set(entry.d_tag, entry.d_un.d_val);
     }
     if (!ended) return Damaged("its dynamic section has no end within its segment");
 
@@ -463,15 +497,18 @@ std::string DynamicCheck::Versions() {
         }
     }
     if (Has(DT_VERNEED)) {
-        std::set<std::string> needed;
-        for (uint64_t n : m_needed) needed.insert(Text(n));
+        // Each a string of the table: Strings() checked them.
+        std::vector<const char*> needed;
+        for (uint64_t n : m_needed) needed.push_back(Text(n));
+        const auto before = [](const char* a, const char* b) { return strcmp(a, b) < 0; };
+        std::sort(needed.begin(), needed.end(), before);
         for (uint64_t at = Value(DT_VERNEED);;) {
             ElfW(Verneed) need;
             if (!m_image.Read(at, &need)) return Table(at, sizeof need, "its version needs (DT_VERNEED)");
             std::string problem = String(need.vn_file, "the library of a version it needs");
             if (!problem.empty()) return problem;
             // The loader takes the library for granted among those it needs.
-            if (!needed.count(Text(need.vn_file)))
+            if (!std::binary_search(needed.begin(), needed.end(), Text(need.vn_file), before))
                 return Damaged(std::string("it needs a version of ") + Text(need.vn_file) + ", a library it does not need");
             uint64_t aux = at;
             if (!Next(&aux, need.vn_aux, &records)) return loops;
@@ -741,22 +778,22 @@ std::string CheckElfFile(int fd, uint64_t size) {
     uint64_t filesEnd = 0;
     for (const ElfW(Phdr)& s : segments) {
         if (s.p_type != PT_LOAD) continue;
-        const std::string which = "loaded segment " + std::to_string(loads.size() + 1);
-        if (s.p_memsz == 0) return Damaged(which + " is empty");
-        if (s.p_filesz > s.p_memsz) return Damaged(which + " has more bytes in the file than in memory");
+        const auto which = [&loads] { return "loaded segment " + std::to_string(loads.size() + 1); };
+        if (s.p_memsz == 0) return Damaged(which() + " is empty");
+        if (s.p_filesz > s.p_memsz) return Damaged(which() + " has more bytes in the file than in memory");
         // Code comes whole from the file: what the loader fills with zeros
         // would be run.
-        if ((s.p_flags & PF_X) && s.p_filesz != s.p_memsz) return Damaged(which + " has code that is not in the file");
-        if (s.p_vaddr + s.p_memsz < s.p_vaddr) return Damaged(which + " ends beyond any address");
+        if ((s.p_flags & PF_X) && s.p_filesz != s.p_memsz) return Damaged(which() + " has code that is not in the file");
+        if (s.p_vaddr + s.p_memsz < s.p_vaddr) return Damaged(which() + " ends beyond any address");
         if ((s.p_vaddr - s.p_offset) % page != 0)
-            return Damaged(which + " lies at an address that does not match its place in the file");
+            return Damaged(which() + " lies at an address that does not match its place in the file");
         if (s.p_align > 1 && (!IsPowerOfTwo(s.p_align) || s.p_align % page != 0))
-            return Damaged(which + " has an alignment of " + std::to_string(s.p_align) + ", not a multiple of the page");
+            return Damaged(which() + " has an alignment of " + std::to_string(s.p_align) + ", not a multiple of the page");
         if (!loads.empty() && s.p_vaddr / page * page < loads.back().p_vaddr + loads.back().p_memsz)
-            return Damaged(which + " overlaps the one before or lies before it");
+            return Damaged(which() + " overlaps the one before or lies before it");
         // Its bytes follow those of the one before in the file as well.
         if (s.p_filesz > 0 && filesEnd > s.p_offset)
-            return Damaged(which + " takes bytes of the file that the one before takes, or lies before them");
+            return Damaged(which() + " takes bytes of the file that the one before takes, or lies before them");
         if (s.p_filesz > 0) filesEnd = s.p_offset + s.p_filesz;
         loads.push_back(s);
     }

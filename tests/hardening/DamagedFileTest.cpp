@@ -113,6 +113,17 @@ Damage Value(const char* what, int64_t tag, std::function<uint64_t(const std::st
             reason};
 }
 
+// The file offset of a loaded address; 0 for none.
+size_t FileOffset(const std::string& file, uint64_t address) {
+    const Ehdr h = Get<Ehdr>(file, 0);
+    for (size_t i = 0; i < h.e_phnum; ++i) {
+        const Phdr p = Get<Phdr>(file, h.e_phoff + i * sizeof(Phdr));
+        if (p.p_type == PT_LOAD && address >= p.p_vaddr && address - p.p_vaddr < p.p_filesz)
+            return p.p_offset + (address - p.p_vaddr);
+    }
+    return 0;
+}
+
 uint64_t Zero(const std::string&) { return 0; }
 uint64_t FarBeyond(const std::string& file) { return file.size() * 16 + 0x100000; }
 
@@ -153,6 +164,20 @@ std::vector<Damage> Damages() {
         Value("DT_RELA far beyond the file", DT_RELA, FarBeyond, "relocation table"),
         Value("DT_INIT_ARRAY far beyond the file", DT_INIT_ARRAY, FarBeyond, "initialisation functions"),
         Value("DT_INIT 0", DT_INIT, Zero, "initialisation function (DT_INIT)"),
+        Value("DT_VERSYM far beyond the file", DT_VERSYM, FarBeyond, "symbol versions (DT_VERSYM)"),
+        {"a version needed of a library it does not need",
+         [](std::string& file) {
+             const size_t entry = Entry(file, DT_VERNEED);
+             const size_t at = entry ? FileOffset(file, Get<Dyn>(file, entry).d_un.d_val) : 0;
+             if (!at) return false;
+             // The library's name less its first letter: a string of the
+             // table, but not one of the libraries it needs.
+             ElfW(Verneed) need = Get<ElfW(Verneed)>(file, at);
+             need.vn_file += 1;
+             Set(file, at, need);
+             return true;
+         },
+         "a library it does not need"},
     };
 }
 
