@@ -53,13 +53,20 @@ public:
         e.at = at & ~uint64_t(kPage - 1);
         const uint64_t want = n + (at - e.at) > kChunk ? n + (at - e.at) : kChunk;
         e.data.resize(static_cast<size_t>(want < m_nSize - e.at ? want : m_nSize - e.at));
+        // The file pointer is moved, and the read takes no OVERLAPPED: under
+        // Wine a read with one costs a round trip to the server for its
+        // completion, as much as opening the file. The handle is this
+        // check's alone, so nothing else moves its pointer.
+        LARGE_INTEGER from;
+        from.QuadPart = static_cast<LONGLONG>(e.at);
+        if (!::SetFilePointerEx(m_File, from, nullptr, FILE_BEGIN)) {
+            m_Error = "cannot be read: error " + std::to_string(::GetLastError());
+            return nullptr;
+        }
         size_t have = 0;
         while (have < e.data.size()) {
-            OVERLAPPED where = {};
-            where.Offset = static_cast<DWORD>(e.at + have);
-            where.OffsetHigh = static_cast<DWORD>((e.at + have) >> 32);
             DWORD got = 0;
-            if (!::ReadFile(m_File, &e.data[have], static_cast<DWORD>(e.data.size() - have), &got, &where)) {
+            if (!::ReadFile(m_File, &e.data[have], static_cast<DWORD>(e.data.size() - have), &got, nullptr)) {
                 m_Error = "cannot be read: error " + std::to_string(::GetLastError());
                 return nullptr;
             }
