@@ -100,6 +100,9 @@ void CAppCoreImpl::PluginHost::ImageLeaving(uintptr_t begin, uintptr_t end) {
     enum { kAnnouncedPasses = 4 };
     std::exception_ptr first;
     for (int pass = 0;; ++pass) {
+        // A listener may also have loaded the file again under another path:
+        // that life holds the image now, and what points into it is its own.
+        if (pass > 0 && core.m_pPluginMagr && core.m_pPluginMagr->HoldsImageWithin(begin, end)) break;
         if (core.m_pEventMagr) core.m_pEventMagr->UnsubscribeWithin(begin, end);
         std::vector<WString> names;
         core.m_pInterfaceMap->RemoveWithin(begin, end, names);

@@ -578,6 +578,48 @@ TEST_F(PluginMagrTest, WhatAListenerPutsBackWhileTheImageLeavesGoesWithIt) {
     events()->Unsubscribe(&listener);
 }
 
+// A listener of that announcement loads the same file under its other
+// path: a new life maps the image again, and what it registers and
+// subscribes is its own, not left behind by the life that just ended.
+class LoadsAgainAtLeftBehind : public IEventListener {
+public:
+    LoadsAgainAtLeftBehind(IPluginMagr* magr, const WString& path, Probe* probe)
+        : m_pMagr(magr), m_Path(path), m_pProbe(probe) {}
+    void OnEvent(uint32_t id, uintptr_t p1, uintptr_t p2) override {
+        if (id != 2 || p1 != IAPP_interface::IAPP_WITHDRAWN_LEFT_BEHIND) return;
+        m_pProbe->Add("L:event=2 " + U8(reinterpret_cast<const WChar*>(p2)) + " left-behind");
+        if (m_bDone) return;
+        m_bDone = true;
+        m_pProbe->Add("L:load=" + std::to_string(m_pMagr->LoadPlugin(m_Path.c_str())));
+    }
+
+private:
+    IPluginMagr* m_pMagr;
+    WString m_Path;
+    Probe* m_pProbe;
+    bool m_bDone = false;
+};
+
+TEST_F(PluginMagrTest, ALifeStartedWhileTheImageLeavesKeepsWhatItRegistersAndSubscribes) {
+    const WString plain = PluginPath("tp_leaky"), dotted = OtherSpelling(plain);
+    LoadsAgainAtLeftBehind listener(magr, dotted, &probe);
+    ASSERT_EQ(events()->Subscribe(0, &listener), 0);
+    ASSERT_EQ(magr->LoadPlugin(plain.c_str()), 0);
+    Journal();
+    EXPECT_EQ(magr->UnloadPlugin(plain.c_str()), 0);
+    // Its listener joined the level under way at its end, so it hears the
+    // announcement too; nothing of it is announced as left behind.
+    EXPECT_EQ(Journal(), (Lines{"tp_leaky:shutdown", "L:event=2 tp_leaky left-behind", "tp_leaky:startup",
+                                "tp_leaky:subscribe=0", "L:load=0", "tp_leaky:event=2"}));
+    EXPECT_NE(Query("tp_leaky"), nullptr) << "the new life's interface stays registered";
+    EXPECT_EQ(core()->FireEvent(62, 0, 0, 1), 0);
+    EXPECT_EQ(Journal(), Lines{"tp_leaky:event=62"}) << "and its listener subscribed";
+    EXPECT_EQ(magr->UnloadPlugin(dotted.c_str()), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_leaky:shutdown", "L:event=2 tp_leaky left-behind", "tp_leaky:unloaded"}));
+    EXPECT_EQ(Query("tp_leaky"), nullptr);
+    events()->Unsubscribe(&listener);
+}
+
 // Fails the unload that a plug-in makes from its own listener: the
 // exception passes through the plug-in's frames to its own handler, and
 // the image must still be mapped there.
