@@ -243,7 +243,7 @@ void ContractModel::UnsubscribeAll() {
 
 bool ContractModel::Exists(int owner, int index) {
     (void)index;
-    return owner == kHost || (owner >= kFileA && owner <= kFileC && Mapped(owner));
+    return owner == kHost || (owner >= kFileA && owner <= kFileC && (Mapped(owner) || m_Sweeping[owner] > 0));
 }
 
 int32_t ContractModel::Subscribe(int32_t level, int owner, int index) {
@@ -401,23 +401,34 @@ void ContractModel::LetGo(int file) {
 
 // Its listeners are taken off without a word; its registry entries are
 // withdrawn in name order, each announced as event 2 with
-// IAPP_WITHDRAWN_LEFT_BEHIND.
+// IAPP_WITHDRAWN_LEFT_BEHIND. The image is still mapped meanwhile, so a
+// listener of the announcements may put its objects back: the sweep goes
+// again until a pass withdraws nothing, the passes after the fourth
+// unannounced. Once the file is loaded again (another path to it, from such
+// a listener), what is in the image is that life's own, and the sweep ends.
 void ContractModel::Sweep(int file) {
-    for (auto& level : m_Levels)
-        for (Slot& s : level)
-            if (s.live && s.owner == file) s.live = false;
-    if (m_nWalks == 0) Purge();
-    std::vector<Text> names;
-    for (auto it = m_Registry.begin(); it != m_Registry.end();) {
-        if (it->second.owner != file) {
-            ++it;
-            continue;
+    enum { kAnnouncedPasses = 4 };
+    ++m_Sweeping[file];
+    for (int pass = 0; pass == 0 || !m_Held[file]; ++pass) {
+        for (auto& level : m_Levels)
+            for (Slot& s : level)
+                if (s.live && s.owner == file) s.live = false;
+        if (m_nWalks == 0) Purge();
+        std::vector<Text> names;
+        for (auto it = m_Registry.begin(); it != m_Registry.end();) {
+            if (it->second.owner != file) {
+                ++it;
+                continue;
+            }
+            names.push_back(it->first);
+            it = m_Registry.erase(it);
         }
-        names.push_back(it->first);
-        it = m_Registry.erase(it);
+        if (names.empty()) break;
+        if (pass >= kAnnouncedPasses) continue;
+        for (const Text& name : names)
+            Announce(IAPP_interface::IAPP_EVENT_UNREGISTERED, IAPP_interface::IAPP_WITHDRAWN_LEFT_BEHIND, name);
     }
-    for (const Text& name : names)
-        Announce(IAPP_interface::IAPP_EVENT_UNREGISTERED, IAPP_interface::IAPP_WITHDRAWN_LEFT_BEHIND, name);
+    --m_Sweeping[file];
 }
 
 bool ContractModel::Mapped(int file) const {

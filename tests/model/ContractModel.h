@@ -126,6 +126,8 @@ private:
     int m_Entries[kNoStartupFile + 1] = {};
     bool m_Held[kNoStartupFile + 1] = {};
     std::vector<int> m_Deferred;
+    // Sweeps under way per image: it is still mapped while they announce.
+    int m_Sweeping[kNoStartupFile + 1] = {};
     int m_nForeign = 0;
     int m_nHolds = 0;        // Windows: the core's references to itself
     int m_nHoldsToDrop = 0;  // given back at the next Instance_DestroyIAppCore

@@ -91,6 +91,25 @@ const char* const kFoundCases[] = {
     "host: fire 5 0 0 order 1\n"
     "host: fire 6 0 0 order 1\n"
     "listener HL0 on 5 #0: unload a; subscribe 1 a.L0\n",
+    // The image is still mapped while what was left in it is announced: a
+    // listener may name the plug-in's objects then (seed 1001301).
+    "host: load b\n"
+    "host: load b'\n"
+    "host: destroy\n"
+    "startup a #0 -> 0: subscribe 0 HL1\n"
+    "startup b #0 -> 0: register \"n0\" own0\n"
+    "shutdown b #1: load a'\n"
+    "listener HL1 on 2 #0: unsubscribe b.L1\n",
+    // A listener of that announcement that loads the file under its other
+    // path starts a new life in the image, whose entry and listener stay.
+    "host: load b\n"
+    "host: subscribe 0 HL1\n"
+    "host: unload b\n"
+    "host: query \"n1\"\n"
+    "host: fire 9 0 0 order 1\n"
+    "startup b #0 -> 0: register \"n0\" own0\n"
+    "startup b #1 -> 0: register \"n1\" own0; subscribe 2 b.L0\n"
+    "listener HL1 on 2 #0: load b'\n",
 };
 
 TEST(ModelCases, TheCoreAndTheModelAgree) {
