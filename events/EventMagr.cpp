@@ -116,19 +116,21 @@ struct CEventMagr::State {
     unsigned untidy = 0;
     // Listeners that heard event 0 from the UnsubscribeAll under way: one
     // started from inside it (a listener destroying the core) serves only
-    // the others, so that each hears event 0 once. While no listener has
-    // changed the levels since it began, each stands on them once and none
-    // can be met again: they are only logged, in order, which touches memory
-    // in order. The first change (a listener subscribing or moving one, or
-    // destroying the core, from inside event 0) puts the log into a set that
-    // every listener met from then on is looked up in.
-    std::vector<IEventListener*> served;
+    // the others, so that each hears event 0 once.
     ListenerSet dropped;
-    bool droppedInSet = false;
-    bool changedInDrop = false;
     int dropDepth = 0;
     CForeignCalls* const foreign;
     bool dropExceptions = false;
+    // While no listener has changed the levels since that UnsubscribeAll
+    // began, each stands on them once and none can be met again: they are
+    // only logged, in order, which touches memory in order. The first
+    // change (a listener subscribing or moving one, or destroying the core,
+    // from inside event 0) puts the log into the set, which every listener
+    // met from then on is looked up in. Last, so that what a delivery
+    // reads keeps its place.
+    std::vector<IEventListener*> served;
+    bool droppedInSet = false;
+    bool changedInDrop = false;
 
     State(IAppCore* o, CForeignCalls* calls) : owner(o), foreign(calls) {}
 
