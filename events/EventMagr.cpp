@@ -121,48 +121,8 @@ struct CEventMagr::State {
     int dropDepth = 0;
     CForeignCalls* const foreign;
     bool dropExceptions = false;
-    // While no listener has changed the levels since that UnsubscribeAll
-    // began, each stands on them once and none can be met again: they are
-    // only logged, in order, which touches memory in order. The first
-    // change (a listener subscribing or moving one, or destroying the core,
-    // from inside event 0) puts the log into the set, which every listener
-    // met from then on is looked up in. Last, so that what a delivery
-    // reads keeps its place.
-    std::vector<IEventListener*> served;
-    bool droppedInSet = false;
-    bool changedInDrop = false;
 
     State(IAppCore* o, CForeignCalls* calls) : owner(o), foreign(calls) {}
-
-    // With the lock held, from the calls that put listeners on the levels,
-    // and from an UnsubscribeAll inside another: from inside event 0 they
-    // may bring a listener it served back where it will be met again.
-    // Taking one off cannot.
-    void Changing() {
-        if (dropDepth > 0) changedInDrop = true;
-    }
-
-    // True the first time the UnsubscribeAll under way meets the listener.
-    // May throw std::bad_alloc, the record unchanged, once the levels changed.
-    bool FirstDrop(IEventListener* listener) {
-        if (!changedInDrop) {
-            served.push_back(listener);  // reserved for every listener when it began
-            return true;
-        }
-        if (!droppedInSet) {
-            dropped.Reserve(served.size() + index.size());
-            for (IEventListener* l : served) dropped.Insert(l);
-            droppedInSet = true;
-            std::vector<IEventListener*>().swap(served);
-        }
-        return dropped.Insert(listener);
-    }
-
-    void EndDrop() {
-        std::vector<IEventListener*>().swap(served);
-        dropped.Clear();
-        droppedInSet = changedInDrop = false;
-    }
 
     // Makes sure an append cannot throw: the array grows by doubling.
     static void Room(Entries& e) {
@@ -308,12 +268,10 @@ int32_t CEventMagr::Subscribe(int32_t level, IEventListener* listener) {
     CAutoLock lock(s.lock);
     auto it = s.index.find(listener);
     if (it == s.index.end()) {
-        s.Changing();
         s.Append(level, listener, nullptr);
         return 0;
     }
     if (it->second.level == level) return 0;
-    s.Changing();
     // Joins its new level before it leaves the old one: the append is the
     // step that may throw.
     const State::Place from = it->second;
@@ -382,16 +340,15 @@ int32_t CEventMagr::UnsubscribeAll() {
         State& s;
         explicit DropScope(State& state) : s(state) { ++s.dropDepth; }
         ~DropScope() {
-            if (--s.dropDepth == 0) s.EndDrop();
+            if (--s.dropDepth == 0) s.dropped.Clear();
         }
     } scope(s);
-    if (s.dropDepth == 1) s.served.reserve(s.index.size());
-    else s.Changing();  // from inside event 0: it drops listeners the outer one has yet to meet
+    if (s.dropDepth == 1) s.dropped.Reserve(s.index.size());
     for (int level = 0; level < kLevels; ++level) {
         State::Entries& list = s.levels[level].entries;
         for (size_t i = 0; i < list.size(); ++i) {
             IEventListener* listener = list[i];
-            if (!listener || !s.FirstDrop(listener)) continue;
+            if (!listener || !s.dropped.Insert(listener)) continue;
             s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
 #if defined(APPCORE_TEST_FAULT_EVENT0_TWICE)  // a deliberate fault, for the model's tests only
             s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
