@@ -80,9 +80,9 @@ int Inspect(const Options& o, Report& report) {
         return kFailed;
     }
 
-    // Dll_Startup called here directly, as CPluginMagr calls it, so that
-    // the start's very result and duration show. An exception that leaves
-    // an export counts as a failed start, and is reported.
+    // Dll_Startup is called here, not through LoadPlugin, so that its own
+    // result and duration show. An exception that leaves an export counts
+    // as a failed start, and is reported.
     tracer.SetPhase(phase = "start");
     watchdog.Step("Dll_Startup");
     double t0 = report.Ms();
