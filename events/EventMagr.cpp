@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/AddressIndex.h"
@@ -15,56 +15,104 @@ namespace IAPP_interface {
 
 namespace {
 
-// A set of listeners by address, in one array with open addressing: the
-// core's destroy puts every listener in it, and a node of its own for each
-// (an unordered_set's) cost more than the rest of the destroy at 100,000.
-class ListenerSet {
+// Listeners by address in one array, with open addressing and linear
+// probing: a node of its own for each (an unordered_map's) cost the core's
+// destroy more than the rest of it at 100,000, and a look-up here is one
+// probe of the array most of the time. A Value of no size makes it a set.
+template <class Value>
+class ListenerTable {
 public:
+    size_t Size() const { return m_nCount; }
+
     // Room for n members without growing. May throw std::bad_alloc.
     void Reserve(size_t n) {
-        if (2 * n > m_Slots.size()) Rehash(2 * n);
+        if (2 * n > m_Slots.size()) Rehash(n);
     }
 
-    // False when the listener is in already. May throw std::bad_alloc, the
-    // set unchanged.
-    bool Insert(IEventListener* listener) {
-        if (2 * (m_nCount + 1) > m_Slots.size()) Rehash(2 * (m_nCount + 1));
-        size_t i = Home(listener);
-        for (; m_Slots[i]; i = (i + 1) & (m_Slots.size() - 1))
-            if (m_Slots[i] == listener) return false;
-        m_Slots[i] = listener;
-        ++m_nCount;
-        return true;
-    }
-
-    void Clear() {
-        std::vector<IEventListener*>().swap(m_Slots);
-        m_nCount = 0;
-    }
-
-private:
-    size_t Home(IEventListener* listener) const {
-        // Fibonacci hashing of the address without its alignment bits.
-        const uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(listener)) >> 3) * 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(h >> 32) & (m_Slots.size() - 1);
-    }
-
-    void Rehash(size_t atLeast) {
-        size_t size = 16;
-        while (size < atLeast) size *= 2;
-        std::vector<IEventListener*> old(size, nullptr);
-        old.swap(m_Slots);
-        for (IEventListener* listener : old) {
-            if (!listener) continue;
-            size_t i = Home(listener);
-            while (m_Slots[i]) i = (i + 1) & (m_Slots.size() - 1);
-            m_Slots[i] = listener;
+    // The member's value, or null. Valid until the next Insert or Erase.
+    Value* Find(IEventListener* key) {
+        if (m_nCount == 0) return nullptr;
+        for (size_t i = Home(key);; i = Next(i)) {
+            if (m_Slots[i].key == key) return &m_Slots[i];
+            if (!m_Slots[i].key) return nullptr;
         }
     }
 
-    std::vector<IEventListener*> m_Slots;  // a power of two of them, or none
+    // The value and true when the key is new, the value that was there and
+    // false otherwise. May throw std::bad_alloc, the table unchanged.
+    std::pair<Value*, bool> Insert(IEventListener* key, const Value& value) {
+        Reserve(m_nCount + 1);
+        size_t i = Home(key);
+        for (; m_Slots[i].key; i = Next(i))
+            if (m_Slots[i].key == key) return {&m_Slots[i], false};
+        static_cast<Value&>(m_Slots[i]) = value;
+        m_Slots[i].key = key;
+        ++m_nCount;
+        return {&m_Slots[i], true};
+    }
+
+    // The members after it in its run move back into its place where their
+    // home allows, so no mark of a removal is left for look-ups to step
+    // over. Allocates nothing.
+    void Erase(IEventListener* key) {
+        if (m_nCount == 0) return;
+        size_t hole = Home(key);
+        for (; m_Slots[hole].key != key; hole = Next(hole))
+            if (!m_Slots[hole].key) return;
+        for (size_t j = Next(hole); m_Slots[j].key; j = Next(j)) {
+            const size_t mask = m_Slots.size() - 1;
+            if (((j - Home(m_Slots[j].key)) & mask) >= ((j - hole) & mask)) {
+                m_Slots[hole] = m_Slots[j];
+                hole = j;
+            }
+        }
+        m_Slots[hole].key = nullptr;
+        --m_nCount;
+    }
+
+    void Clear() {
+        std::vector<Slot>().swap(m_Slots);
+        m_nCount = 0;
+    }
+
+    template <class Visit>
+    void ForEach(Visit visit) const {
+        for (const Slot& slot : m_Slots)
+            if (slot.key) visit(slot.key, static_cast<const Value&>(slot));
+    }
+
+private:
+    // The value first, so that one of no size takes no room.
+    struct Slot : Value {
+        IEventListener* key = nullptr;
+    };
+
+    size_t Home(IEventListener* key) const {
+        // Fibonacci hashing of the address without its alignment bits.
+        const uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) >> 3) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h >> 32) & (m_Slots.size() - 1);
+    }
+    size_t Next(size_t i) const { return (i + 1) & (m_Slots.size() - 1); }
+
+    // At most half full, a power of two of slots.
+    void Rehash(size_t members) {
+        size_t size = 16;
+        while (size < 2 * members) size *= 2;
+        std::vector<Slot> old(size);
+        old.swap(m_Slots);
+        for (const Slot& slot : old) {
+            if (!slot.key) continue;
+            size_t i = Home(slot.key);
+            while (m_Slots[i].key) i = Next(i);
+            m_Slots[i] = slot;
+        }
+    }
+
+    std::vector<Slot> m_Slots;  // a power of two of them, or none
     size_t m_nCount = 0;
 };
+
+struct Nothing {};
 
 }  // namespace
 
@@ -79,17 +127,16 @@ private:
 // each live listener to its level and slot finds it without a search, and
 // two indexes by address, of the object and of its table of virtual
 // functions, find those of a leaving library without a look at the others.
+// Those two are not kept up as listeners leave: what they find is checked
+// against the index, and they are made afresh from it once they hold more
+// than twice as many entries as there are listeners, and let go with the
+// last listener, so that leaving costs one erase from the index.
 struct CEventMagr::State {
     typedef std::vector<IEventListener*> Entries;
     struct Level {
         Entries entries;
         size_t live = 0;
     };
-    struct Place;
-    // A live listener's node in the index. Nodes stay where they are while
-    // others come and go, so the indexes by address point at them.
-    typedef std::pair<IEventListener* const, Place> Node;
-    typedef CAddressIndex<Node*> ByAddress;
     struct Place {
         int level;
         size_t slot;
@@ -97,14 +144,15 @@ struct CEventMagr::State {
         // listener that unsubscribes from its destructor may have another
         // by then.
         uintptr_t table;
-        ByAddress::Pos objectPlace, tablePlace;
     };
+    typedef CAddressIndex<IEventListener*> ByAddress;
     Level levels[kLevels];
-    std::unordered_map<IEventListener*, Place> index;  // the live entries
+    ListenerTable<Place> index;  // the live entries
     // The number of live listeners, written under the lock as the index
     // changes: a delivery to nobody reads it and is over without the lock.
     std::atomic<size_t> listening{0};
     ByAddress objects, tables;
+    size_t addressed = 0;  // the entries in each, live or not
     // Bit l is set while level l holds entries, live or dead: a delivery
     // skips the empty levels without reading their arrays.
     unsigned occupied = 0;
@@ -117,7 +165,7 @@ struct CEventMagr::State {
     // Listeners that heard event 0 from the UnsubscribeAll under way: one
     // started from inside it (a listener destroying the core) serves only
     // the others, so that each hears event 0 once.
-    ListenerSet dropped;
+    ListenerTable<Nothing> dropped;
     int dropDepth = 0;
     CForeignCalls* const foreign;
     bool dropExceptions = false;
@@ -141,27 +189,47 @@ struct CEventMagr::State {
         } else {
             const uintptr_t object = reinterpret_cast<uintptr_t>(listener);
             const uintptr_t table = *reinterpret_cast<const uintptr_t*>(listener);
+            if (addressed >= 2 * index.Size() + 64) Readdress();
             objects.Reserve(object);
             tables.Reserve(table);
-            Node& node = *index.emplace(listener, Place{level, l.entries.size(), table, 0, 0}).first;
-            node.second.objectPlace = objects.Add(object, &node);
-            node.second.tablePlace = tables.Add(table, &node);
-            listening.store(index.size(), std::memory_order_release);
+            index.Insert(listener, Place{level, l.entries.size(), table});
+            objects.Add(object, listener);
+            tables.Add(table, listener);
+            ++addressed;
+            listening.store(index.Size(), std::memory_order_release);
         }
         l.entries.push_back(listener);
         ++l.live;
         occupied |= 1u << level;
     }
 
-    // Takes a live listener out of the indexes; its place, which the caller
-    // then drops.
-    Place Forget(std::unordered_map<IEventListener*, Place>::iterator it) {
-        const Place at = it->second;
-        objects.Remove(reinterpret_cast<uintptr_t>(it->first), at.objectPlace,
-                       [](Node* moved, ByAddress::Pos p) { moved->second.objectPlace = p; });
-        tables.Remove(at.table, at.tablePlace, [](Node* moved, ByAddress::Pos p) { moved->second.tablePlace = p; });
-        index.erase(it);
-        listening.store(index.size(), std::memory_order_release);
+    // The indexes by address made afresh from the live listeners. May
+    // throw std::bad_alloc, the old ones kept: they stay right, only large.
+    void Readdress() {
+        ByAddress o, t;
+        index.ForEach([&](IEventListener* listener, const Place& at) {
+            const uintptr_t object = reinterpret_cast<uintptr_t>(listener);
+            o.Reserve(object);
+            o.Add(object, listener);
+            t.Reserve(at.table);
+            t.Add(at.table, listener);
+        });
+        objects.Swap(o);
+        tables.Swap(t);
+        addressed = index.Size();
+    }
+
+    // Takes a live listener, at its place, out of the index; that place,
+    // which the caller then drops.
+    Place Forget(IEventListener* listener, const Place& place) {
+        const Place at = place;
+        index.Erase(listener);
+        listening.store(index.Size(), std::memory_order_release);
+        if (index.Size() == 0) {
+            ByAddress().Swap(objects);
+            ByAddress().Swap(tables);
+            addressed = 0;
+        }
         return at;
     }
 
@@ -187,7 +255,7 @@ struct CEventMagr::State {
             size_t to = 0;
             for (IEventListener* listener : e) {
                 if (!listener) continue;
-                index.find(listener)->second.slot = to;
+                index.Find(listener)->slot = to;
                 e[to++] = listener;
             }
             e.resize(to);
@@ -266,16 +334,16 @@ int32_t CEventMagr::Subscribe(int32_t level, IEventListener* listener) {
     if (!listener) return -1;  // a null listener would be called on the next Fire
     State& s = *m_pState;
     CAutoLock lock(s.lock);
-    auto it = s.index.find(listener);
-    if (it == s.index.end()) {
+    State::Place* at = s.index.Find(listener);
+    if (!at) {
         s.Append(level, listener, nullptr);
         return 0;
     }
-    if (it->second.level == level) return 0;
+    if (at->level == level) return 0;
     // Joins its new level before it leaves the old one: the append is the
     // step that may throw.
-    const State::Place from = it->second;
-    s.Append(level, listener, &it->second);
+    const State::Place from = *at;
+    s.Append(level, listener, at);
     s.Drop(from);
     return 0;
 }
@@ -284,9 +352,9 @@ int32_t CEventMagr::Unsubscribe(IEventListener* listener) {
     if (!listener) return -1;
     State& s = *m_pState;
     CAutoLock lock(s.lock);
-    auto it = s.index.find(listener);
-    if (it == s.index.end()) return -1;
-    s.Drop(s.Forget(it));
+    State::Place* at = s.index.Find(listener);
+    if (!at) return -1;
+    s.Drop(s.Forget(listener, *at));
     return 0;
 }
 
@@ -343,12 +411,12 @@ int32_t CEventMagr::UnsubscribeAll() {
             if (--s.dropDepth == 0) s.dropped.Clear();
         }
     } scope(s);
-    if (s.dropDepth == 1) s.dropped.Reserve(s.index.size());
+    if (s.dropDepth == 1) s.dropped.Reserve(s.index.Size());
     for (int level = 0; level < kLevels; ++level) {
         State::Entries& list = s.levels[level].entries;
         for (size_t i = 0; i < list.size(); ++i) {
             IEventListener* listener = list[i];
-            if (!listener || !s.dropped.Insert(listener)) continue;
+            if (!listener || !s.dropped.Insert(listener, Nothing()).second) continue;
             s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
 #if defined(APPCORE_TEST_FAULT_EVENT0_TWICE)  // a deliberate fault, for the model's tests only
             s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
@@ -358,7 +426,7 @@ int32_t CEventMagr::UnsubscribeAll() {
         // 0: one that re-subscribes to this level meanwhile stays in place
         // and is dropped with the rest.
         for (size_t i = 0; i < list.size(); ++i)
-            if (list[i]) s.Drop(s.Forget(s.index.find(list[i])));
+            if (IEventListener* listener = list[i]) s.Drop(s.Forget(listener, *s.index.Find(listener)));
     }
     return 0;
 }
@@ -370,14 +438,25 @@ void CEventMagr::AbandonThisThreadsDelivery() {
 int CEventMagr::UnsubscribeWithin(uintptr_t begin, uintptr_t end) {
     State& s = *m_pState;
     CAutoLock lock(s.lock);
-    std::vector<State::Node*> found;
+    std::vector<IEventListener*> found;
     s.objects.Within(begin, end, found);
     s.tables.Within(begin, end, found);
-    // A listener found by both its addresses is taken once.
+    // A listener found by both its addresses, or by an entry of an earlier
+    // subscription, is taken once; one found only by an entry of a listener
+    // that left, or by a table that it no longer had when it came back, is
+    // not taken.
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
-    for (State::Node* node : found) s.Drop(s.Forget(s.index.find(node->first)));
-    return static_cast<int>(found.size());
+    int taken = 0;
+    for (IEventListener* listener : found) {
+        State::Place* at = s.index.Find(listener);
+        if (!at) continue;
+        const uintptr_t object = reinterpret_cast<uintptr_t>(listener);
+        if ((object < begin || object >= end) && (at->table < begin || at->table >= end)) continue;
+        s.Drop(s.Forget(listener, *at));
+        ++taken;
+    }
+    return taken;
 }
 
 bool CEventMagr::DeliveringOnThisThread() const {

@@ -1,9 +1,11 @@
-# The event manager through the core module; the posted-event queue on a
-# fake platform, and end to end through the core module's real window and
-# the platform's message loop.
+# The event manager through the core module, and its look-up by address on
+# one of its own; the posted-event queue on a fake platform, and end to end
+# through the core module's real window and the platform's message loop.
 add_executable(event_tests
   support/CoreModule.cpp
   events/EventMagrTest.cpp
+  events/EventMagrWithinTest.cpp
+  ${PROJECT_SOURCE_DIR}/events/EventMagr.cpp
   events/EventWndTest.cpp
   events/PostedEventTest.cpp)
 target_include_directories(event_tests PRIVATE ${APPCORE_TEST_INCLUDE})
