@@ -75,6 +75,11 @@ public:
         m_nCount = 0;
     }
 
+    void Swap(ListenerTable& other) noexcept {
+        m_Slots.swap(other.m_Slots);
+        std::swap(m_nCount, other.m_nCount);
+    }
+
     template <class Visit>
     void ForEach(Visit visit) const {
         for (const Slot& slot : m_Slots)
@@ -130,15 +135,21 @@ struct Nothing {};
 // Those two are not kept up as listeners leave: what they find is checked
 // against the index, and they are made afresh from it once they hold more
 // than twice as many entries as there are listeners, and let go with the
-// last listener, so that leaving costs one erase from the index.
+// last listener, so that leaving costs one erase from the index. The core's
+// destroy drops a level whole: the places of its listeners stay in the
+// index, told apart by the level's count of such drops, until the destroy
+// is over, so that it looks up no listener as long as no listener of event
+// 0 subscribes anyone.
 struct CEventMagr::State {
     typedef std::vector<IEventListener*> Entries;
     struct Level {
         Entries entries;
         size_t live = 0;
+        uint32_t drops = 0;  // times the level was dropped whole
     };
     struct Place {
         int level;
+        uint32_t drops;  // the level's count when the listener joined it
         size_t slot;
         // The table of virtual functions as it was at the subscription: a
         // listener that unsubscribes from its destructor may have another
@@ -147,9 +158,10 @@ struct CEventMagr::State {
     };
     typedef CAddressIndex<IEventListener*> ByAddress;
     Level levels[kLevels];
-    ListenerTable<Place> index;  // the live entries
-    // The number of live listeners, written under the lock as the index
-    // changes: a delivery to nobody reads it and is over without the lock.
+    ListenerTable<Place> index;  // the live entries, and dropped ones
+    size_t subscribed = 0;         // the live entries
+    // The same, written under the lock as it changes: a delivery to nobody
+    // reads it and is over without the lock.
     std::atomic<size_t> listening{0};
     ByAddress objects, tables;
     size_t addressed = 0;  // the entries in each, live or not
@@ -164,13 +176,25 @@ struct CEventMagr::State {
     unsigned untidy = 0;
     // Listeners that heard event 0 from the UnsubscribeAll under way: one
     // started from inside it (a listener destroying the core) serves only
-    // the others, so that each hears event 0 once.
+    // the others, so that each hears event 0 once. They are logged in
+    // order, and put in a set only once a listener could come round again:
+    // one is subscribed or moved during the destroy, or a destroy starts
+    // inside it.
+    std::vector<IEventListener*> served;
     ListenerTable<Nothing> dropped;
+    bool checkServed = false;
     int dropDepth = 0;
     CForeignCalls* const foreign;
     bool dropExceptions = false;
 
     State(IAppCore* o, CForeignCalls* calls) : owner(o), foreign(calls) {}
+
+    // A listener's place, or null when it is not subscribed: the index may
+    // still hold the place it had on a level dropped whole.
+    Place* Find(IEventListener* listener) {
+        Place* at = index.Find(listener);
+        return at && at->drops == levels[at->level].drops ? at : nullptr;
+    }
 
     // Makes sure an append cannot throw: the array grows by doubling.
     static void Room(Entries& e) {
@@ -185,18 +209,21 @@ struct CEventMagr::State {
         Room(l.entries);
         if (known) {
             known->level = level;
+            known->drops = l.drops;
             known->slot = l.entries.size();
         } else {
             const uintptr_t object = reinterpret_cast<uintptr_t>(listener);
             const uintptr_t table = *reinterpret_cast<const uintptr_t*>(listener);
-            if (addressed >= 2 * index.Size() + 64) Readdress();
+            if (addressed >= 2 * subscribed + 64) Readdress();
             objects.Reserve(object);
             tables.Reserve(table);
-            index.Insert(listener, Place{level, l.entries.size(), table});
+            const Place place{level, l.drops, l.entries.size(), table};
+            const std::pair<Place*, bool> in = index.Insert(listener, place);
+            if (!in.second) *in.first = place;  // over its place on a level dropped whole
             objects.Add(object, listener);
             tables.Add(table, listener);
             ++addressed;
-            listening.store(index.Size(), std::memory_order_release);
+            listening.store(++subscribed, std::memory_order_release);
         }
         l.entries.push_back(listener);
         ++l.live;
@@ -208,6 +235,7 @@ struct CEventMagr::State {
     void Readdress() {
         ByAddress o, t;
         index.ForEach([&](IEventListener* listener, const Place& at) {
+            if (at.drops != levels[at.level].drops) return;
             const uintptr_t object = reinterpret_cast<uintptr_t>(listener);
             o.Reserve(object);
             o.Add(object, listener);
@@ -216,7 +244,7 @@ struct CEventMagr::State {
         });
         objects.Swap(o);
         tables.Swap(t);
-        addressed = index.Size();
+        addressed = subscribed;
     }
 
     // Takes a live listener, at its place, out of the index; that place,
@@ -224,13 +252,72 @@ struct CEventMagr::State {
     Place Forget(IEventListener* listener, const Place& place) {
         const Place at = place;
         index.Erase(listener);
-        listening.store(index.Size(), std::memory_order_release);
-        if (index.Size() == 0) {
-            ByAddress().Swap(objects);
-            ByAddress().Swap(tables);
-            addressed = 0;
-        }
+        listening.store(--subscribed, std::memory_order_release);
+        if (subscribed == 0) ForgetAll();
         return at;
+    }
+
+    // Once nobody listens: the dropped places and the indexes by address go.
+    void ForgetAll() {
+        index.Clear();
+        ByAddress().Swap(objects);
+        ByAddress().Swap(tables);
+        addressed = 0;
+    }
+
+    // Every live entry of the level dropped at once, in the destroy: the
+    // entries are marked dead, their places left behind in the index. The
+    // array keeps its size, since a walk that the destroy started from
+    // inside may still be reading it.
+    void DropLevel(int level) {
+        Level& l = levels[level];
+        for (IEventListener*& entry : l.entries) entry = nullptr;
+        subscribed -= l.live;
+        listening.store(subscribed, std::memory_order_release);
+        l.live = 0;
+        ++l.drops;
+        untidy |= 1u << level;
+        if (subscribed == 0) ForgetAll();
+    }
+
+    // True the first time the UnsubscribeAll under way meets the listener.
+    // Allocates nothing until CheckServed has run.
+    bool Serve(IEventListener* listener) {
+        if (!checkServed) {
+            served.push_back(listener);  // within what was reserved
+            return true;
+        }
+        return dropped.Insert(listener, Nothing()).second;
+    }
+
+    // Before the UnsubscribeAll under way could meet a listener twice. May
+    // throw std::bad_alloc, nothing changed that anyone sees.
+    void CheckServed() {
+        if (dropDepth == 0 || checkServed) return;
+        ListenerTable<Nothing> set;
+        set.Reserve(served.size() + subscribed);
+        for (IEventListener* listener : served) set.Insert(listener, Nothing());
+        dropped.Swap(set);
+        checkServed = true;
+    }
+
+    // At the end of the outermost UnsubscribeAll.
+    void DropOver() {
+        std::vector<IEventListener*>().swap(served);
+        dropped.Clear();
+        checkServed = false;
+        if (index.Size() == subscribed) return;
+        // Some joined a level the destroy had passed and are still here:
+        // the dropped places go, or stay if there is no room to part them.
+        try {
+            ListenerTable<Place> live;
+            live.Reserve(subscribed);
+            index.ForEach([&](IEventListener* listener, const Place& at) {
+                if (at.drops == levels[at.level].drops) live.Insert(listener, at);
+            });
+            index.Swap(live);
+        } catch (const std::bad_alloc&) {
+        }
     }
 
     // Marks the live entry at the place dead. The caller sees to the index.
@@ -255,7 +342,7 @@ struct CEventMagr::State {
             size_t to = 0;
             for (IEventListener* listener : e) {
                 if (!listener) continue;
-                index.Find(listener)->slot = to;
+                Find(listener)->slot = to;
                 e[to++] = listener;
             }
             e.resize(to);
@@ -334,12 +421,14 @@ int32_t CEventMagr::Subscribe(int32_t level, IEventListener* listener) {
     if (!listener) return -1;  // a null listener would be called on the next Fire
     State& s = *m_pState;
     CAutoLock lock(s.lock);
-    State::Place* at = s.index.Find(listener);
+    State::Place* at = s.Find(listener);
     if (!at) {
+        s.CheckServed();
         s.Append(level, listener, nullptr);
         return 0;
     }
     if (at->level == level) return 0;
+    s.CheckServed();
     // Joins its new level before it leaves the old one: the append is the
     // step that may throw.
     const State::Place from = *at;
@@ -352,7 +441,7 @@ int32_t CEventMagr::Unsubscribe(IEventListener* listener) {
     if (!listener) return -1;
     State& s = *m_pState;
     CAutoLock lock(s.lock);
-    State::Place* at = s.index.Find(listener);
+    State::Place* at = s.Find(listener);
     if (!at) return -1;
     s.Drop(s.Forget(listener, *at));
     return 0;
@@ -408,15 +497,18 @@ int32_t CEventMagr::UnsubscribeAll() {
         State& s;
         explicit DropScope(State& state) : s(state) { ++s.dropDepth; }
         ~DropScope() {
-            if (--s.dropDepth == 0) s.dropped.Clear();
+            if (--s.dropDepth == 0) s.DropOver();
         }
     } scope(s);
-    if (s.dropDepth == 1) s.dropped.Reserve(s.index.Size());
+    if (s.dropDepth == 1)
+        s.served.reserve(s.subscribed);
+    else
+        s.CheckServed();
     for (int level = 0; level < kLevels; ++level) {
         State::Entries& list = s.levels[level].entries;
         for (size_t i = 0; i < list.size(); ++i) {
             IEventListener* listener = list[i];
-            if (!listener || !s.dropped.Insert(listener, Nothing()).second) continue;
+            if (!listener || !s.Serve(listener)) continue;
             s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
 #if defined(APPCORE_TEST_FAULT_EVENT0_TWICE)  // a deliberate fault, for the model's tests only
             s.Deliver(listener, IAPP_EVENT_UNSUBSCRIBED, 0, 0);
@@ -425,8 +517,7 @@ int32_t CEventMagr::UnsubscribeAll() {
         // The level is emptied only once all its listeners have heard event
         // 0: one that re-subscribes to this level meanwhile stays in place
         // and is dropped with the rest.
-        for (size_t i = 0; i < list.size(); ++i)
-            if (IEventListener* listener = list[i]) s.Drop(s.Forget(listener, *s.index.Find(listener)));
+        s.DropLevel(level);
     }
     return 0;
 }
@@ -449,7 +540,7 @@ int CEventMagr::UnsubscribeWithin(uintptr_t begin, uintptr_t end) {
     found.erase(std::unique(found.begin(), found.end()), found.end());
     int taken = 0;
     for (IEventListener* listener : found) {
-        State::Place* at = s.index.Find(listener);
+        State::Place* at = s.Find(listener);
         if (!at) continue;
         const uintptr_t object = reinterpret_cast<uintptr_t>(listener);
         if ((object < begin || object >= end) && (at->table < begin || at->table >= end)) continue;

@@ -279,12 +279,38 @@ const WalkCase kWalkCases[] = {
     {"DropAllAddsANewcomerToAServedLevel", "A0 B2", 'B', "+X1", kDropAll, "AB", "0", "X"},
     {"DropAllAddsANewcomerToTheWalkedLevel", "A0 B0", 'A', "+X0", kDropAll, "ABX", "0", ""},
     {"DropAllResubscribesItselfInPlace", "A0 B0", 'A', "+A0", kDropAll, "AB", "0", ""},
+    // One that was dropped already is brought back: on a level still to come
+    // it does not hear event 0 again, on a passed one it stays.
+    {"DropAllBringsADroppedOneBackOnALaterLevel", "A0 B1 C3", 'B', "+A4", kDropAll, "ABC", "0", ""},
+    {"DropAllBringsADroppedOneBackOnAServedLevel", "A0 B2", 'B', "+A1", kDropAll, "AB", "0", "A"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Walks, EventWalkTest, ::testing::ValuesIn(kWalkCases),
                          [](const ::testing::TestParamInfo<WalkCase>& info) {
                              return std::string(info.param.title);
                          });
+
+// After a drop in which a listener brought others onto levels it had
+// passed, those are the only ones subscribed: the dropped ones are
+// strangers to Unsubscribe and may join again.
+TEST_F(EventMagrTest, AfterTheDropOnlyThoseBroughtOntoPassedLevelsAreSubscribed) {
+    SubscribeAll("A0 B1 C2 D5");
+    Actor& c = actors['C'];
+    c.script = "+X0 +A1";
+    c.armed = true;
+    c.trigger = 0;
+    heard.clear();
+    module.Destroy();
+    EXPECT_EQ(heard, "ABCD");
+    EXPECT_EQ(results, "0 0");
+    EXPECT_EQ(Fire(kAfter, 1), "XA");
+    for (char dropped : std::string("BCD")) EXPECT_EQ(ev->Unsubscribe(pool[dropped]), -1) << dropped;
+    EXPECT_EQ(ev->Subscribe(3, pool['B']), 0);
+    EXPECT_EQ(Fire(kAfter, 1), "XAB");
+    EXPECT_EQ(ev->Unsubscribe(pool['A']), 0);
+    EXPECT_EQ(ev->Unsubscribe(pool['A']), -1);
+    EXPECT_EQ(Fire(kAfter, 1), "XB");
+}
 
 // A listener's exception reaches the caller of Fire; the lock is released
 // and the entry taken off before the throw is gone for good.
