@@ -96,6 +96,9 @@ struct CPluginMagr::State {
     int holdsToDrop = 0;
     bool goingAway = false;
     CLock lock{LockRank::kPluginMagr, "plug-in manager"};
+    // The plug-in files that passed the look before their load: unloaded
+    // and loaded again unchanged, one is not read once more.
+    platform::CheckedFiles checked;
 
     State(IAppCore* o, CForeignCalls& c, Host& h) : owner(o), calls(c), host(h) {
         platform::OwnImageRange(&coreBegin, &coreEnd);
@@ -297,7 +300,7 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
         }
     } finish{s, *plugin};
 
-    platform::Library library(platform::OpenLibrary(path));
+    platform::Library library(platform::OpenLibrary(path, nullptr, &s.checked));
     if (!library) return -1;
     {
         CAutoLock lock(s.lock);

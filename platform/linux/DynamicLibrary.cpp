@@ -36,7 +36,7 @@ std::string CheckLibraryFile(const std::string& path) {
 
 }  // namespace
 
-LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error) {
+LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error, CheckedFiles* checked) {
     if (!path || !*path) {
         // dlopen("") would hand back the program itself.
         if (error) *error = path ? "empty path" : "null path";
@@ -49,10 +49,19 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error)
     // file than the loader does. Only a path names a file that can be checked,
     // and only a path is what the core's catalogue hands in.
     if (file.find('/') != std::string::npos) {
-        const std::string problem = CheckLibraryFile(file);
-        if (!problem.empty()) {
-            if (error) *error = problem;
-            return nullptr;
+        const WString wide(path);
+        FileState state;
+        int64_t settled = 0;
+        const bool stated = checked && FileStateOf(wide, &state, &settled);
+        if (!stated || !checked->Holds(wide, state)) {
+            const std::string problem = CheckLibraryFile(file);
+            if (!problem.empty()) {
+                if (checked) checked->Forget(wide);
+                if (error) *error = problem;
+                return nullptr;
+            }
+            // The state from before the read: a change since shows as another.
+            if (stated) checked->Remember(wide, state, settled);
         }
     }
     // A plug-in's symbols stay its own: RTLD_LOCAL keeps two plug-ins that

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -34,6 +35,21 @@ std::string WhyNotAFile(const WString& path, bool* exists) {
     if (exists) *exists = found || (error != ENOENT && error != ENOTDIR);
     if (!found) return OpenError(error);
     return S_ISREG(st.st_mode) ? std::string() : NotRegular(st.st_mode);
+}
+
+bool FileStateOf(const WString& path, FileState* state, int64_t* settledSeconds) {
+    struct stat st;
+    if (stat(ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto ns = [](const struct timespec& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    *state = FileState{{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                        static_cast<uint64_t>(st.st_size), ns(st.st_ctim), ns(st.st_mtim)}};
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const time_t last = st.st_ctim.tv_sec > st.st_mtim.tv_sec ? st.st_ctim.tv_sec : st.st_mtim.tv_sec;
+    *settledSeconds = now.tv_sec > last ? static_cast<int64_t>(now.tv_sec - last) : 0;
+    return true;
 }
 
 bool ReadFile(const WString& path, std::string* content, std::string* error) {

@@ -66,7 +66,7 @@ private:
 
 }  // namespace
 
-LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error) {
+LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error, CheckedFiles* checked) {
     if (!path || !*path) {
         if (error) *error = path ? "empty path" : "null path";
         return nullptr;
@@ -77,21 +77,38 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error)
     // image that is cut short.
     bool exists = false;
     std::string problem;
-    HANDLE opened;
-    uint64_t size = 0;
-    // A damaged file is refused before the loader follows what it says; one
-    // that cannot be read is the loader's to try.
-    switch (LookAtFile(path, &opened, &size, &problem, &exists)) {
-    case FileLook::kOpen: {
-        Handle file(opened);
-        problem = CheckPeFile(file.get(), size);
-        break;
-    }
-    case FileLook::kNotAFile:
-        break;
-    case FileLook::kUnread:
-        problem.clear();
-        break;
+    const WString wide(path);
+    FileState state;
+    int64_t settled = 0;
+    const bool stated = checked && FileStateOf(wide, &state, &settled);
+    if (stated && checked->Holds(wide, state)) {
+        exists = true;
+    } else {
+        HANDLE opened;
+        uint64_t size = 0;
+        bool read = false;
+        // A damaged file is refused before the loader follows what it says;
+        // one that cannot be read is the loader's to try.
+        switch (LookAtFile(path, &opened, &size, &problem, &exists)) {
+        case FileLook::kOpen: {
+            Handle file(opened);
+            problem = CheckPeFile(file.get(), size);
+            read = true;
+            break;
+        }
+        case FileLook::kNotAFile:
+            break;
+        case FileLook::kUnread:
+            problem.clear();
+            break;
+        }
+        if (checked) {
+            // The state from before the read: a change since shows as another.
+            if (read && problem.empty() && stated)
+                checked->Remember(wide, state, settled);
+            else
+                checked->Forget(wide);
+        }
     }
     if (exists && !problem.empty()) {
         if (error) *error = problem;

@@ -121,6 +121,24 @@ FileLook LookAtFile(const WString& path, HANDLE* file, uint64_t* size, std::stri
     return FileLook::kOpen;
 }
 
+bool FileStateOf(const WString& path, FileState* state, int64_t* settledSeconds) {
+    if (IsDevicePath(path)) return false;
+    // Under Wine the attributes come from the file system directly, without
+    // a request to its server.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
+    auto value = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
+    const uint64_t created = value(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime),
+                   written = value(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+    *state = FileState{{data.dwFileAttributes, value(data.nFileSizeHigh, data.nFileSizeLow), created, written, 0}};
+    FILETIME clock;
+    ::GetSystemTimeAsFileTime(&clock);
+    const uint64_t now = value(clock.dwHighDateTime, clock.dwLowDateTime), last = created > written ? created : written;
+    *settledSeconds = now > last ? static_cast<int64_t>((now - last) / 10000000u) : 0;  // 100 ns units
+    return true;
+}
+
 bool ReadFile(const WString& path, std::string* content, std::string* error) {
     std::string problem;
     bool exists;

@@ -26,6 +26,8 @@
 
 #include "host/FileSystem.h"
 #include "host/Process.h"
+#include "platform/FileSystem.h"
+#include "platform/Tick.h"
 #include "support/CoreModule.h"
 
 namespace test {
@@ -293,6 +295,59 @@ TEST_F(DamagedFileTest, EachKindOfDamageIsRefusedWithItsReason) {
     EXPECT_EQ(magr->LoadPlugin(PluginPath("hard_plugin").c_str()), 0);
     EXPECT_EQ(core()->QueryInterface(IAPP_TEXT("hard_svc"), &out), 0);
     EXPECT_EQ(magr->UnloadPlugin(PluginPath("hard_plugin").c_str()), 0);
+}
+
+// A file that passed its look is remembered in the state it was read in, and
+// not read again while it keeps that state; damaged in place since, it is
+// looked at again and refused. A file that changed just now is not
+// remembered at all: a write within the same tick could leave its times.
+TEST_F(DamagedFileTest, AFileDamagedAfterItPassedIsLookedAtAgain) {
+    std::string pristine;
+    ASSERT_TRUE(appcore::host::ReadFile(PluginPath("hard_plugin"), &pristine));
+    const WString path = PluginPath("rechecked_hard_plugin");
+    ASSERT_TRUE(appcore::host::WriteFile(path, pristine));
+    platform::FileState before{};
+    int64_t settled = 0;
+    ASSERT_TRUE(platform::FileStateOf(path, &before, &settled));
+
+    platform::CheckedFiles patient;  // the core's: only files some seconds old
+    platform::CheckedFiles eager(0);
+    for (platform::CheckedFiles* checked : {&patient, &eager}) {
+        std::string error;
+        platform::Library library(platform::OpenLibrary(path.c_str(), &error, checked));
+        ASSERT_TRUE(library) << error;
+    }
+    EXPECT_FALSE(patient.Holds(path, before)) << "written just now";
+    ASSERT_TRUE(eager.Holds(path, before));
+
+    // The same number of bytes, written again until the file's times show it.
+    const Damage* damage = nullptr;
+    std::string damaged;
+    const std::vector<Damage> damages = Damages();
+    for (const Damage& d : damages) {
+        damaged = pristine;
+        if (*d.reason && d.apply(damaged) && damaged.size() == pristine.size()) {
+            damage = &d;
+            break;
+        }
+    }
+    ASSERT_NE(damage, nullptr);
+    SCOPED_TRACE(damage->what);
+    platform::FileState after = before;
+    for (int tries = 0; tries < 300 && after == before; ++tries) {
+        if (tries) platform::SleepMs(10);
+        ASSERT_TRUE(appcore::host::WriteFile(path, damaged));
+        ASSERT_TRUE(platform::FileStateOf(path, &after, &settled));
+    }
+    ASSERT_FALSE(after == before) << "the file's times never moved";
+    std::string error;
+    platform::LibraryHandle h = platform::OpenLibrary(path.c_str(), &error, &eager);
+    EXPECT_EQ(h, nullptr);
+    platform::CloseLibrary(h);
+    EXPECT_NE(error.find(damage->reason), std::string::npos) << error;
+    EXPECT_FALSE(eager.Holds(path, after));
+    EXPECT_FALSE(eager.Holds(path, before)) << "a refused file is forgotten";
+    appcore::host::RemoveFile(path);
 }
 
 #if !defined(_WIN32)
