@@ -79,6 +79,12 @@ public:
         }
     }
 
+    // Takes every item out, keeping the blocks and their room for the next
+    // ones. Allocates nothing.
+    void Empty() {
+        for (auto& block : m_Blocks) block.second.clear();
+    }
+
     void Swap(CAddressIndex& other) {
         m_Blocks.swap(other.m_Blocks);
         std::swap(m_pLast, other.m_pLast);

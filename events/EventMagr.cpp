@@ -74,6 +74,17 @@ public:
         std::vector<Slot>().swap(m_Slots);
         m_nCount = 0;
     }
+    // Takes every member out. The array stays for the next ones while it
+    // is an eighth full or more: letting a large one go and faulting it in
+    // again costs more than clearing it.
+    void Empty() {
+        if (8 * m_nCount < m_Slots.size()) {
+            Clear();
+            return;
+        }
+        for (Slot& slot : m_Slots) slot.key = nullptr;
+        m_nCount = 0;
+    }
 
     void Swap(ListenerTable& other) noexcept {
         m_Slots.swap(other.m_Slots);
@@ -134,7 +145,7 @@ struct Nothing {};
 // functions, find those of a leaving library without a look at the others.
 // Those two are not kept up as listeners leave: what they find is checked
 // against the index, and they are made afresh from it once they hold more
-// than twice as many entries as there are listeners, and let go with the
+// than twice as many entries as there are listeners, and emptied with the
 // last listener, so that leaving costs one erase from the index. The core's
 // destroy drops a level whole: the places of its listeners stay in the
 // index, told apart by the level's count of such drops, until the destroy
@@ -253,31 +264,39 @@ struct CEventMagr::State {
         const Place at = place;
         index.Erase(listener);
         listening.store(--subscribed, std::memory_order_release);
-        if (subscribed == 0) ForgetAll();
+        if (subscribed == 0) ForgetAll(dropDepth > 0 || index.Size() != 0);
         return at;
     }
 
-    // Once nobody listens: the dropped places and the indexes by address go.
-    void ForgetAll() {
-        index.Clear();
-        ByAddress().Swap(objects);
-        ByAddress().Swap(tables);
+    // Once nobody listens: the indexes by address are emptied, and in the
+    // core's destroy the index too, of the places of the levels it dropped.
+    // Their arrays keep their room, as a hash map keeps its buckets, for
+    // the listeners of the next round; the core's own end lets them go.
+    void ForgetAll(bool destroying) {
+        if (destroying) index.Empty();
+        objects.Empty();
+        tables.Empty();
         addressed = 0;
     }
 
-    // Every live entry of the level dropped at once, in the destroy: the
-    // entries are marked dead, their places left behind in the index. The
-    // array keeps its size, since a walk that the destroy started from
-    // inside may still be reading it.
+    // Every live entry of the level dropped at once, in the destroy, their
+    // places left behind in the index. The array is emptied, unless a walk
+    // that the destroy started from inside may still be reading it: then its
+    // entries are marked dead.
     void DropLevel(int level) {
         Level& l = levels[level];
-        for (IEventListener*& entry : l.entries) entry = nullptr;
+        if (walkDepth == 1) {
+            l.entries.clear();
+            occupied &= ~(1u << level);
+        } else {
+            for (IEventListener*& entry : l.entries) entry = nullptr;
+            untidy |= 1u << level;
+        }
         subscribed -= l.live;
         listening.store(subscribed, std::memory_order_release);
         l.live = 0;
         ++l.drops;
-        untidy |= 1u << level;
-        if (subscribed == 0) ForgetAll();
+        if (subscribed == 0) ForgetAll(true);
     }
 
     // True the first time the UnsubscribeAll under way meets the listener.
@@ -303,7 +322,7 @@ struct CEventMagr::State {
 
     // At the end of the outermost UnsubscribeAll.
     void DropOver() {
-        std::vector<IEventListener*>().swap(served);
+        served.clear();
         dropped.Clear();
         checkServed = false;
         if (index.Size() == subscribed) return;
@@ -348,11 +367,8 @@ struct CEventMagr::State {
             e.resize(to);
         }
         untidy &= ~(1u << level);
-        if (e.empty()) {
-            occupied &= ~(1u << level);
-            // A level of many that all went keeps no large array behind.
-            if (e.capacity() > 64) Entries().swap(e);
-        }
+        // A level that all left keeps its array's room, as the index does.
+        if (e.empty()) occupied &= ~(1u << level);
     }
 
     void Purge() {

@@ -52,6 +52,12 @@ TEST(EventMagrWithinTest, FindsTheLiveListenersByObjectOrTable) {
     EXPECT_EQ(other.calls, 1);
     for (const auto& l : counting) EXPECT_EQ(l.calls, 0);
     EXPECT_EQ(events.Unsubscribe(&other), 0);
+
+    // With nobody left the indexes start afresh.
+    ASSERT_EQ(events.Subscribe(0, &counting[5]), 0);
+    EXPECT_EQ(events.UnsubscribeWithin(Address(&other), Address(&other) + 1), 0);
+    EXPECT_EQ(events.UnsubscribeWithin(table, table + 1), 1);
+    EXPECT_EQ(events.Unsubscribe(&counting[5]), -1);
 }
 
 // Enough coming and going that the indexes by address are made afresh from
