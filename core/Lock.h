@@ -20,7 +20,7 @@
 //                                       libraries whose free must wait
 //   50    event window: handlers        no: read one binding at a time
 //   60    event window: work queue      no: one element at a time
-//   70    event window: pending queue   no
+//   70    event window: timer           no: only to arm it or ask for that
 //   (80)  the Linux loop's own lock     no: in libAppLoop, taken inside
 //                                       SetTimer and friends, released before
 //                                       any window procedure runs
@@ -57,7 +57,7 @@ enum class LockRank : int {
     kForeignCalls = 45,
     kWndHandlers = 50,
     kWndQueue = 60,
-    kWndPending = 70,
+    kWndTimer = 70,
 };
 
 class CLock {

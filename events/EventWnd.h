@@ -8,11 +8,14 @@
 // poster never waits for a pass to finish: it may itself be a listener that
 // the pass waits for.
 //
-// The queues hold the work itself (Work, copied in and out). No lock is held
-// while a handler runs: the queue lock guards one take of a run of elements
-// from the front (those the pass does not get to go back in front), the
-// handlers lock one step along the bindings. Lock order: handlers, queue,
-// pending (see core/Lock.h).
+// The queues hold the work itself (Work, copied in and out). m_Pending takes
+// posts without a lock (see CPostFifo); what empties it, the pass's end, the
+// count and Destroy, holds the queue lock. No lock is held while a handler
+// runs: the queue lock guards one take of a run of elements from the front
+// (those the pass does not get to go back in front), the handlers lock one
+// step along the bindings. The timer lock keeps the window from going while
+// a thread arms its timer or asks for that. Lock order: handlers, queue,
+// timer (see core/Lock.h).
 //
 // The timer is set and killed on the window's thread only, as Win32 requires
 // of SetTimer and KillTimer. A post from any other thread that finds it
@@ -32,6 +35,7 @@
 #include <list>
 
 #include "core/Lock.h"
+#include "events/PostFifo.h"
 #include "events/WorkFifo.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -113,13 +117,13 @@ public:
     void Destroy() {
         if (m_bAbandoned) return;
         // Swapped out under the locks, freed after them.
-        CWorkFifo<Work> queued, pending;
+        CWorkFifo<Work> queued;
         {
             CAutoLock q(m_QueueLock);
-            CAutoLock p(m_PendingLock);
+            CAutoLock t(m_TimerLock);
             m_bShut = true;
             queued.Swap(m_Queue);
-            pending.Swap(m_Pending);
+            m_Pending.Close();
         }
         Close();
     }
@@ -132,6 +136,7 @@ public:
     void Abandon() {
         m_bAbandoned = true;
         m_hIdleEvent = nullptr;
+        m_Pending.Abandon();
     }
 
     // 1 when the window was created, else 0. A class that an earlier load
@@ -169,9 +174,7 @@ public:
         if (m_bShut) return 0;
         const uint32_t wait = Env::Wait(m_hIdleEvent, kPostWaitMs);
         if (wait == platform::kWaitSignalled) {
-            CAutoLock lock(m_PendingLock);
-            if (m_bShut) return 0;
-            m_Pending.PushBack(work);
+            if (!m_Pending.Push(work)) return 0;
         } else if (wait == platform::kWaitTimeout) {
             if (DrainingOnThisThread()) {
                 // A listener or callback of the running drain: its pass may
@@ -182,9 +185,7 @@ public:
             } else {
                 // Behind everything this thread posted before; the pass's
                 // move at its end, or the tick armed below, picks it up.
-                CAutoLock lock(m_PendingLock);
-                if (m_bShut) return 0;
-                m_Pending.PushBack(work);
+                if (!m_Pending.Push(work)) return 0;
             }
         } else {
             return 0;
@@ -236,9 +237,8 @@ public:
     // For inspection by tests and tools.
     size_t QueuedCount() {
         CAutoLock q(m_QueueLock);
-        CAutoLock p(m_PendingLock);
         const size_t inHand = m_bShut ? 0 : m_nInHand.load(std::memory_order_relaxed);
-        return m_Queue.Size() + inHand + m_Pending.Size();
+        return m_Queue.Size() + inHand + m_Pending.Count();
     }
     bool HasWindow() const { return m_hWnd != nullptr; }
 
@@ -293,9 +293,10 @@ private:
         bool more;
         {
             CAutoLock queue(m_QueueLock);
-            CAutoLock pending(m_PendingLock);
-            m_Queue.Append(m_Pending);
-            more = !m_Queue.Empty();
+            // What did not fit stays pending for the next tick, as does a
+            // post still being written, whose poster may have found the
+            // timer running before this pass stopped it.
+            more = !m_Pending.MoveTo(m_Queue) || !m_Queue.Empty() || m_Pending.Unmoved();
         }
         if (more) Arm();
     }
@@ -316,7 +317,7 @@ private:
             return;
         }
         if (m_bArmRequested.load() || m_bArmRequested.exchange(true)) return;
-        CAutoLock lock(m_PendingLock);
+        CAutoLock lock(m_TimerLock);
         if (!m_hWnd || m_bShut || !Env::PostWindowMessage(m_hWnd, kMsgArmTimer, kTimerId, 0))
             m_bArmRequested.store(false);
     }
@@ -328,10 +329,10 @@ private:
         if (m_nTimerId == 0) Arm();
     }
 
-    // On the window's thread, under the pending lock, so that no thread arms
+    // On the window's thread, under the timer lock, so that no thread arms
     // a timer on a window that Close is ending.
     void Arm() {
-        CAutoLock lock(m_PendingLock);
+        CAutoLock lock(m_TimerLock);
         // Without a window there is nothing to tick; a null window would make
         // a thread timer instead.
         if (m_hWnd && !m_bShut) m_nTimerId = Env::SetTimer(m_hWnd, kTimerId, kTickMs);
@@ -352,7 +353,7 @@ private:
     void Close() {
         typename Env::Window window;
         {
-            CAutoLock lock(m_PendingLock);
+            CAutoLock lock(m_TimerLock);
             window = m_hWnd;
             m_hWnd = nullptr;
         }
@@ -371,13 +372,13 @@ private:
     std::atomic<uintptr_t> m_nTimerId{0};
     std::list<Binding> m_Handlers;
     CWorkFifo<Work> m_Queue;
-    CWorkFifo<Work> m_Pending;
+    CPostFifo<Work> m_Pending;
     // Taken by the running pass and not yet run (dropped once shut): written
     // by the window's thread alone, read for QueuedCount.
     std::atomic<size_t> m_nInHand{0};
     CLock m_HandlersLock{LockRank::kWndHandlers, "event window handlers"};
     CLock m_QueueLock{LockRank::kWndQueue, "event window work queue"};
-    CLock m_PendingLock{LockRank::kWndPending, "event window pending queue"};
+    CLock m_TimerLock{LockRank::kWndTimer, "event window timer"};
     // The thread that is draining, 0 while idle.
     std::atomic<platform::ThreadId> m_DrainThread{0};
     // Set by Create, before any other thread can post.

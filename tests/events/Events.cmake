@@ -7,6 +7,7 @@ add_executable(event_tests
   events/EventMagrWithinTest.cpp
   ${PROJECT_SOURCE_DIR}/events/EventMagr.cpp
   events/EventWndTest.cpp
+  events/PostFifoTest.cpp
   events/PostedEventTest.cpp)
 target_include_directories(event_tests PRIVATE ${APPCORE_TEST_INCLUDE})
 target_link_libraries(event_tests PRIVATE appcore_host appcore_internal gtest_main)

@@ -7,6 +7,9 @@
 #include "hardening/FaultAllocator.h"
 
 #include <stdlib.h>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 #include <new>
 
@@ -18,16 +21,40 @@ thread_local bool t_Armed = false;
 thread_local bool t_Injected = false;
 thread_local long t_Allocations = 0;
 
-void* Allocate(size_t size) {
-    if (t_Armed) {
-        ++t_Allocations;
-        if (--t_Countdown == 0) {
-            t_Injected = true;
-            throw std::bad_alloc();
-        }
+void CountDown() {
+    if (!t_Armed) return;
+    ++t_Allocations;
+    if (--t_Countdown == 0) {
+        t_Injected = true;
+        throw std::bad_alloc();
     }
+}
+
+void* Allocate(size_t size) {
+    CountDown();
     if (void* p = malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
+}
+
+// For types aligned beyond what malloc gives.
+void* AllocateAligned(size_t size, std::align_val_t alignment) {
+    CountDown();
+    const size_t align = static_cast<size_t>(alignment);
+#if defined(_WIN32)
+    if (void* p = _aligned_malloc(size ? size : 1, align)) return p;
+#else
+    void* p = nullptr;
+    if (posix_memalign(&p, align < sizeof(void*) ? sizeof(void*) : align, size ? size : 1) == 0) return p;
+#endif
+    throw std::bad_alloc();
+}
+
+void FreeAligned(void* p) {
+#if defined(_WIN32)
+    _aligned_free(p);
+#else
+    free(p);
+#endif
 }
 }  // namespace
 
@@ -70,3 +97,23 @@ REPLACED void operator delete(void* p) noexcept { free(p); }
 REPLACED void operator delete[](void* p) noexcept { free(p); }
 REPLACED void operator delete(void* p, size_t) noexcept { free(p); }
 REPLACED void operator delete[](void* p, size_t) noexcept { free(p); }
+REPLACED void* operator new(size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }
+REPLACED void* operator new[](size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }
+REPLACED void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    try {
+        return AllocateAligned(size, alignment);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+REPLACED void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    try {
+        return AllocateAligned(size, alignment);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+REPLACED void operator delete(void* p, std::align_val_t) noexcept { FreeAligned(p); }
+REPLACED void operator delete[](void* p, std::align_val_t) noexcept { FreeAligned(p); }
+REPLACED void operator delete(void* p, size_t, std::align_val_t) noexcept { FreeAligned(p); }
+REPLACED void operator delete[](void* p, size_t, std::align_val_t) noexcept { FreeAligned(p); }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "events/PostedEvent.h"
-#include "events/WorkFifo.h"
+#include "events/PostFifo.h"
 #include "hardening/FaultAllocator.h"
 #include "host/MessageLoop.h"
 #include "support/CoreModule.h"
@@ -72,7 +72,8 @@ struct Heard {
     uint32_t id;
     uintptr_t param1;
 };
-Heard g_Log[256];
+// Room for a block of the pending queue's posts and more.
+Heard g_Log[1024];
 size_t g_LogSize;
 
 void ClearLog() { g_LogSize = 0; }
@@ -191,7 +192,8 @@ TEST_F(FaultTest, PostEvent) {
     // Events queued beforehand: the timer is armed, and the queue has
     // something to lose. They fill one block of the queue, so that the post
     // under test needs the next: the queue allocates only then.
-    const size_t before = IAPP_interface::CWorkFifo<IAPP_interface::PostedEvent>::kBlock;
+    const size_t before = IAPP_interface::CPostFifo<IAPP_interface::PostedEvent>::kBlock;
+    ASSERT_LT(before, sizeof g_Log / sizeof g_Log[0]) << "the listener records every event";
     for (size_t i = 1; i <= before; ++i) ASSERT_EQ(core()->PostEvent(1000, i, 0, nullptr), 0);
     uintptr_t attempt = 0;
     const long points = EachAllocationFails(

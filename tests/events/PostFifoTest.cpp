@@ -1,0 +1,122 @@
+// The pending queue that posters append to without a lock: arrival order
+// across blocks, what a move leaves behind, the refusal after Close, and
+// many threads posting while the consumer moves and then closes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "events/PostFifo.h"
+#include "events/WorkFifo.h"
+
+namespace test {
+namespace {
+
+using namespace IAPP_interface;
+
+struct Posted {
+    uint32_t thread;
+    uint32_t seq;
+    uintptr_t pad[2];  // the size of a posted event
+};
+
+typedef CPostFifo<Posted> Fifo;
+
+std::vector<Posted> Drain(CWorkFifo<Posted>& queue) {
+    std::vector<Posted> out;
+    Posted run[32];
+    while (size_t n = queue.TakeFront(run, 32)) out.insert(out.end(), run, run + n);
+    return out;
+}
+
+TEST(PostFifoTest, OneThreadKeepsItsOrderAcrossBlocksAndMoves) {
+    const size_t kBlock = Fifo::kBlock;
+    // Posts in rounds, a move after each: within a block, up to its end,
+    // across several, and an empty round.
+    const std::vector<size_t> rounds{1, kBlock - 2, 1, 0, 3 * kBlock + 7, kBlock, 5};
+    Fifo fifo;
+    CWorkFifo<Posted> queue;
+    uint32_t next = 0, expected = 0;
+    for (size_t n : rounds) {
+        for (size_t i = 0; i < n; ++i) ASSERT_TRUE(fifo.Push(Posted{0, next++, {}}));
+        EXPECT_EQ(fifo.Count(), n);
+        EXPECT_TRUE(fifo.MoveTo(queue));
+        EXPECT_EQ(fifo.Count(), 0u);
+        for (const Posted& p : Drain(queue)) EXPECT_EQ(p.seq, expected++);
+    }
+    EXPECT_EQ(expected, next);
+    // What is queued at the close is dropped, and nothing is taken after.
+    ASSERT_TRUE(fifo.Push(Posted{0, next++, {}}));
+    fifo.Close();
+    EXPECT_FALSE(fifo.Push(Posted{0, next++, {}}));
+    EXPECT_EQ(fifo.Count(), 0u);
+    EXPECT_TRUE(fifo.MoveTo(queue));
+    EXPECT_TRUE(queue.Empty());
+    fifo.Close();  // a second close changes nothing
+    EXPECT_FALSE(fifo.Push(Posted{0, next++, {}}));
+}
+
+// Posters race each other over block after block while the consumer moves
+// what is ready, until all of the first part has arrived; then the consumer
+// closes while they still post. Every post that was taken arrives once, each
+// thread's in its order, and every post begun after the close is refused.
+TEST(PostFifoTest, ManyPostersLoseNothingAndStopAtTheClose) {
+    const uint32_t kThreads = 8;
+    const uint32_t kFirstPart = static_cast<uint32_t>(20 * Fifo::kBlock);
+    Fifo fifo;
+    CWorkFifo<Posted> queue;
+    std::atomic<uint32_t> started{0};
+    std::atomic<bool> secondPart{false}, closing{false}, closed{false};
+    std::vector<uint32_t> accepted(kThreads, 0);
+    std::vector<int> refusedBeforeClose(kThreads, 0), acceptedAfterClose(kThreads, 0);
+    std::vector<std::thread> posters;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            started.fetch_add(1);
+            while (started.load() < kThreads) std::this_thread::yield();
+            uint32_t seq = 0;
+            for (;; ++seq) {
+                if (seq == kFirstPart)
+                    while (!secondPart.load()) std::this_thread::yield();
+                const bool wasClosed = closed.load();
+                if (!fifo.Push(Posted{t, seq, {}})) {
+                    if (!closing.load()) ++refusedBeforeClose[t];
+                    break;
+                }
+                if (wasClosed) ++acceptedAfterClose[t];
+            }
+            accepted[t] = seq;
+        });
+    }
+    std::vector<Posted> got;
+    auto move = [&] {
+        EXPECT_TRUE(fifo.MoveTo(queue));
+        for (const Posted& p : Drain(queue)) got.push_back(p);
+    };
+    const size_t firstPart = static_cast<size_t>(kThreads) * kFirstPart;
+    while (got.size() < firstPart) move();
+    EXPECT_EQ(got.size(), firstPart);
+    EXPECT_EQ(fifo.Count(), 0u);
+    secondPart.store(true);
+    for (int i = 0; i < 100; ++i) move();
+    closing.store(true);
+    fifo.Close();
+    closed.store(true);
+    for (std::thread& t : posters) t.join();
+
+    std::vector<uint32_t> nextOf(kThreads, 0);
+    for (const Posted& p : got) {
+        ASSERT_LT(p.thread, kThreads);
+        ASSERT_EQ(p.seq, nextOf[p.thread]) << "thread " << p.thread << " out of order or twice";
+        ++nextOf[p.thread];
+    }
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        EXPECT_LE(nextOf[t], accepted[t]) << "nothing arrives that was not posted";
+        EXPECT_EQ(refusedBeforeClose[t], 0);
+        EXPECT_EQ(acceptedAfterClose[t], 0) << "a post begun after the close is refused";
+    }
+}
+
+}  // namespace
+}  // namespace test
