@@ -794,7 +794,7 @@ void BM_CheckedLoad(benchmark::State& state) {
 // heap moved a delivery to one listener between 12 and 18 ns over 64 depths
 // on an AMD EPYC (the processor guesses which loads wait for which stores
 // from the addresses' low bits), and every figure here gets the same depths.
-enum { kRuns = 5, kPluginRuns = 3, kShift = 1376 };
+enum { kRuns = 5, kPluginRuns = 3, kFewPluginRuns = 9, kShift = 1376 };
 
 template <void (*Body)(benchmark::State&)>
 void Shifted(benchmark::State& state) {
@@ -863,9 +863,13 @@ void RegisterAll() {
                {1, 1000, 10000, 100000});
     Interleave({MEMBER(BM_Destroy, b->UseManualTime()), MEMBER(BM_DestroyBaseline, b->UseManualTime())},
                {1, 1000, 10000, 100000});
-    // Under Wine a thousand loads take half a minute: these run three times.
-    Interleave({MEMBER(BM_Plugins, b->UseManualTime()), MEMBER(BM_BarePlugins, b->UseManualTime())},
-               {1, 10, 100, 1000}, kPluginRuns);
+    // Under Wine a thousand loads take half a minute: they run three times.
+    // The smaller sizes are cheap and run more often, since the growth
+    // verdicts divide by the smallest one's medians.
+    Interleave({MEMBER(BM_Plugins, b->UseManualTime()), MEMBER(BM_BarePlugins, b->UseManualTime())}, {1, 10, 100},
+               kFewPluginRuns);
+    Interleave({MEMBER(BM_Plugins, b->UseManualTime()), MEMBER(BM_BarePlugins, b->UseManualTime())}, {1000},
+               kPluginRuns);
     Interleave({MEMBER(BM_PostEvent, b->Threads(1)->UseRealTime()), MEMBER(BM_BarePost, b->Threads(1)->UseRealTime())});
     Interleave({MEMBER(BM_PostEvent, b->Threads(8)->UseRealTime()), MEMBER(BM_BarePost, b->Threads(8)->UseRealTime())});
     Interleave({MEMBER(BM_Drain, b->UseManualTime()->Iterations(10)), MEMBER(BM_FireOne)});
@@ -1218,7 +1222,7 @@ void PrintSummary(const std::map<std::string, Runs>& figures) {
         s.Ratio("destroy per listener, 100000 over 1000", d1 > 0 ? d2 / d1 : 0, 2.0);
     }
 
-    printf("  (plug-ins: medians of %d runs)\n", kPluginRuns);
+    printf("  (plug-ins: medians of %d runs, of %d at 1000)\n", kFewPluginRuns, kPluginRuns);
     const std::vector<int> pluginSizes{1, 10, 100, 1000};
     s.Growth("Starting plug-ins, per plug-in (LoadPlugin), against the bare load", pluginSizes,
              counter("BM_Plugins", "start_ns"), counter("BM_BarePlugins", "start_ns"), "ns", "plug-in(s)");
