@@ -7,6 +7,7 @@
 #include "core/ForeignCalls.h"
 #include "core/Lock.h"
 #include "core/WName.h"
+#include "platform/CheckedFiles.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Event.h"
 #include "platform/ModuleLifetime.h"

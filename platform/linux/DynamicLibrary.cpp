@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/CheckedFiles.h"
 #include "platform/FileSystem.h"
 #include "ElfFile.h"
 #include "Internal.h"

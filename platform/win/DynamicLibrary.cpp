@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/CheckedFiles.h"
 #include "platform/FileSystem.h"
 #include "Internal.h"
 #include "PeFile.h"

@@ -26,6 +26,7 @@
 
 #include "host/FileSystem.h"
 #include "host/Process.h"
+#include "platform/CheckedFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Tick.h"
 #include "support/CoreModule.h"

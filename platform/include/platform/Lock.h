@@ -56,6 +56,18 @@ private:
     std::atomic<int> m_State{kFree};
 };
 
+// Holds a Mutex for its own lifetime.
+class MutexGuard {
+public:
+    explicit MutexGuard(Mutex& m) : m_Mutex(m) { m_Mutex.Enter(); }
+    ~MutexGuard() { m_Mutex.Leave(); }
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+
+private:
+    Mutex& m_Mutex;
+};
+
 }  // namespace platform
 
 #undef PLATFORM_TSAN
