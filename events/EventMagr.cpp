@@ -264,16 +264,18 @@ struct CEventMagr::State {
         const Place at = place;
         index.Erase(listener);
         listening.store(--subscribed, std::memory_order_release);
-        if (subscribed == 0) ForgetAll(dropDepth > 0 || index.Size() != 0);
+        if (subscribed == 0) ForgetAll();
         return at;
     }
 
-    // Once nobody listens: the indexes by address are emptied, and in the
-    // core's destroy the index too, of the places of the levels it dropped.
-    // Their arrays keep their room, as a hash map keeps its buckets, for
-    // the listeners of the next round; the core's own end lets them go.
-    void ForgetAll(bool destroying) {
-        if (destroying) index.Empty();
+    // Once nobody listens: the indexes by address are emptied, and the index
+    // too in the core's destroy, or while it still holds places of levels
+    // dropped whole that a DropOver found no room to part. Their arrays keep
+    // their room, as a hash map keeps its buckets, for the listeners of the
+    // next round, the index's while it is an eighth full or more; the core's
+    // own end lets them go.
+    void ForgetAll() {
+        if (dropDepth > 0 || index.Size() != 0) index.Empty();
         objects.Empty();
         tables.Empty();
         addressed = 0;
@@ -296,7 +298,7 @@ struct CEventMagr::State {
         listening.store(subscribed, std::memory_order_release);
         l.live = 0;
         ++l.drops;
-        if (subscribed == 0) ForgetAll(true);
+        if (subscribed == 0) ForgetAll();
     }
 
     // True the first time the UnsubscribeAll under way meets the listener.
