@@ -89,8 +89,9 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error,
         uint64_t size = 0;
         bool read = false;
         // A damaged file is refused before the loader follows what it says;
-        // one that cannot be read is the loader's to try.
-        switch (LookAtFile(path, &opened, &size, &problem, &exists)) {
+        // one that cannot be read is the loader's to try. A file that
+        // FileStateOf found is no device, and is not asked about again.
+        switch (LookAtFile(wide, stated, &opened, &size, &problem, &exists)) {
         case FileLook::kOpen: {
             Handle file(opened);
             problem = CheckPeFile(file.get(), size);

@@ -99,10 +99,11 @@ std::string WhyNotAFile(const WString& path, bool* exists) {
 // Opened once, for reading: whatever that open cannot take (a directory, a
 // file this process may not read, one that is not there) is left to
 // WhyNotAFile, which says what it is without reading it.
-FileLook LookAtFile(const WString& path, HANDLE* file, uint64_t* size, std::string* problem, bool* exists) {
+FileLook LookAtFile(const WString& path, bool vetted, HANDLE* file, uint64_t* size, std::string* problem,
+                    bool* exists) {
     *file = INVALID_HANDLE_VALUE;
     *exists = true;
-    if (IsDevicePath(path)) {
+    if (!vetted && IsDevicePath(path)) {
         *problem = kDevice;
         return FileLook::kNotAFile;
     }
@@ -122,6 +123,7 @@ FileLook LookAtFile(const WString& path, HANDLE* file, uint64_t* size, std::stri
 }
 
 bool FileStateOf(const WString& path, FileState* state, int64_t* settledSeconds) {
+    // First, so that a path this took for a file is vetted for LookAtFile.
     if (IsDevicePath(path)) return false;
     // Under Wine the attributes come from the file system directly, without
     // a request to its server.
@@ -144,7 +146,7 @@ bool ReadFile(const WString& path, std::string* content, std::string* error) {
     bool exists;
     HANDLE opened;
     uint64_t size = 0;
-    if (LookAtFile(path, &opened, &size, &problem, &exists) != FileLook::kOpen) {
+    if (LookAtFile(path, false, &opened, &size, &problem, &exists) != FileLook::kOpen) {
         if (error) *error = problem;
         return false;
     }

@@ -24,8 +24,10 @@ enum class FileLook {
 // WhyNotAFile and then ReadFile take three: kOpen with the handle, which the
 // caller closes, in *file and the file's size in *size; kNotAFile with
 // WhyNotAFile's words in *problem and *exists as it sets it; kUnread with
-// why in *problem.
-FileLook LookAtFile(const WString& path, HANDLE* file, uint64_t* size, std::string* problem, bool* exists);
+// why in *problem. vetted: FileStateOf has just taken the path for a
+// regular file, which rules out the reserved device names already.
+FileLook LookAtFile(const WString& path, bool vetted, HANDLE* file, uint64_t* size, std::string* problem,
+                    bool* exists);
 
 // Why the open file of the given size is no DLL that this process's loader
 // can load without harm; empty when it may be handed over. The headers, the
