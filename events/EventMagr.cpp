@@ -269,13 +269,14 @@ struct CEventMagr::State {
     }
 
     // Once nobody listens: the indexes by address are emptied, and the index
-    // too in the core's destroy, or while it still holds places of levels
-    // dropped whole that a DropOver found no room to part. Their arrays keep
-    // their room, as a hash map keeps its buckets, for the listeners of the
-    // next round, the index's while it is an eighth full or more; the core's
+    // too while it still holds places of levels dropped whole. Their arrays
+    // keep their room, as a hash map keeps its buckets, for the listeners of
+    // the next round (the index's while it is an eighth full or more); an
+    // index already empty is left as it is, so that the levels the destroy
+    // drops after the last listener went do not let its room go. The core's
     // own end lets them go.
     void ForgetAll() {
-        if (dropDepth > 0 || index.Size() != 0) index.Empty();
+        if (index.Size() != 0) index.Empty();
         objects.Empty();
         tables.Empty();
         addressed = 0;
