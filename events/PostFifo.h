@@ -189,11 +189,14 @@ private:
         try {
             fresh = new Block;
         } catch (...) {
-            // The claim is taken back while the word still holds that block,
-            // so that posts failing one after another do not carry the count
-            // into the address.
+            // The claim is taken back while the word still holds that block
+            // with this claim's count past its end, so that posts failing one
+            // after another do not carry the count into the address. (A
+            // block since put at that address counts past its end only once
+            // full, where one claim less changes nothing.)
+            const size_t end = full ? size_t(kBlock) : 0;
             uintptr_t expected = m_Word.value.load(std::memory_order_relaxed);
-            while (BlockOf(expected) == full && !IsClosed(expected) &&
+            while (BlockOf(expected) == full && !IsClosed(expected) && CountOf(expected) > end &&
                    !m_Word.value.compare_exchange_weak(expected, expected - 1, std::memory_order_relaxed))
                 ;
             throw;
@@ -202,8 +205,8 @@ private:
         // Still that block, and still full: the address of one freed since
         // may be in the word again, for a block that is not.
         while (BlockOf(expected) == full && !IsClosed(expected) && (!full || CountOf(expected) >= kBlock)) {
-            if (m_Word.value.compare_exchange_weak(expected, reinterpret_cast<uintptr_t>(fresh), std::memory_order_acq_rel,
-                                             std::memory_order_relaxed)) {
+            if (m_Word.value.compare_exchange_weak(expected, reinterpret_cast<uintptr_t>(fresh),
+                                                   std::memory_order_acq_rel, std::memory_order_relaxed)) {
                 (full ? full->next : m_pFirst).store(fresh, std::memory_order_release);
                 return;
             }
