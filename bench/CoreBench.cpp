@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -574,26 +575,55 @@ void BM_DestroyBaseline(benchmark::State& state) {
 // ---- Plug-ins at scale: start and shutdown of n, each an image of its own
 
 // n copies of the leaving plug-in, each a file of its own, so that each
-// loads as an image of its own; made once, beside the benchmark.
+// loads as an image of its own; made once, beside the benchmark. Copies
+// made just now are given the seconds after which the core remembers a file
+// it looked at, as it would an installed plug-in.
 const std::vector<WString>& PluginCopies(int n) {
     namespace fs = std::filesystem;
     static std::vector<WString> paths;
     const fs::path source(ModuleFile("bench_leaving_plugin"));
     const fs::path folder = fs::path(platform::ExecutableDirectory()) / "bench-plugins";
     fs::create_directories(folder);
+    bool copied = false;
     while (static_cast<int>(paths.size()) < n) {
         char file[32];
         snprintf(file, sizeof file, "leaving_%04d", static_cast<int>(paths.size()));
         const fs::path copy = folder / (std::string(file) + source.extension().string());
-        if (!fs::exists(copy) || fs::file_size(copy) != fs::file_size(source))
+        if (!fs::exists(copy) || fs::file_size(copy) != fs::file_size(source)) {
             fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+            copied = true;
+        }
 #if defined(_WIN32)
         paths.push_back(copy.wstring());
 #else
         paths.push_back(copy.u16string());
 #endif
     }
+    if (copied) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     return paths;
+}
+
+void* BareOpen(const WString& path);
+void BareClose(void* library);
+
+// Each copy loaded and freed once before its first timed run, by the core
+// and bare: the core looks at a file the first time it loads it and then
+// remembers it, and the system caches what it read. Without this the runs
+// at 1000 plug-ins, three, would pay the first looks in one of them, and the
+// smaller sizes' nine runs in one of nine: a constant cost per file that the
+// growth verdicts would take for growth.
+void WarmUp(const std::vector<WString>& paths, int n, bool core) {
+    static size_t s_Warm[2] = {0, 0};
+    size_t& warm = s_Warm[core ? 1 : 0];
+    IPluginMagr* magr = g_Module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
+    for (; warm < static_cast<size_t>(n); ++warm) {
+        if (core) {
+            magr->LoadPlugin(paths[warm].c_str());
+            magr->UnloadPlugin(paths[warm].c_str());
+        } else {
+            BareClose(BareOpen(paths[warm]));
+        }
+    }
 }
 
 // LoadPlugin of n plug-ins, each registering one interface, then
@@ -603,6 +633,7 @@ void BM_Plugins(benchmark::State& state) {
     ReleaseFills();
     const int n = static_cast<int>(state.range(0));
     const std::vector<WString>& paths = PluginCopies(n);
+    WarmUp(paths, n, true);
     IPluginMagr* magr = g_Module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
     double starting = 0, stopping = 0;
     for (auto _ : state) {
@@ -655,6 +686,7 @@ void BM_BarePlugins(benchmark::State& state) {
     ReleaseFills();
     const int n = static_cast<int>(state.range(0));
     const std::vector<WString>& paths = PluginCopies(n);
+    WarmUp(paths, n, false);
     std::vector<void*> open(static_cast<size_t>(n));
     double starting = 0, stopping = 0;
     for (auto _ : state) {
