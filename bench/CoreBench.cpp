@@ -575,19 +575,21 @@ void BM_DestroyBaseline(benchmark::State& state) {
 // ---- Plug-ins at scale: start and shutdown of n, each an image of its own
 
 // n copies of the leaving plug-in, each a file of its own, so that each
-// loads as an image of its own; made once, beside the benchmark. Copies
-// made just now are given the seconds after which the core remembers a file
-// it looked at, as it would an installed plug-in.
-const std::vector<WString>& PluginCopies(int n) {
+// loads as an image of its own; made once, beside the benchmark, under a
+// prefix per set (the core's copies, and the bare loads' of the paired
+// start). Copies made just now are given the seconds after which the core
+// remembers a file it looked at, as it would an installed plug-in.
+const std::vector<WString>& PluginCopies(int n, bool bare = false) {
     namespace fs = std::filesystem;
-    static std::vector<WString> paths;
+    static std::vector<WString> s_Paths[2];
+    std::vector<WString>& paths = s_Paths[bare ? 1 : 0];
     const fs::path source(ModuleFile("bench_leaving_plugin"));
     const fs::path folder = fs::path(platform::ExecutableDirectory()) / "bench-plugins";
     fs::create_directories(folder);
     bool copied = false;
     while (static_cast<int>(paths.size()) < n) {
         char file[32];
-        snprintf(file, sizeof file, "leaving_%04d", static_cast<int>(paths.size()));
+        snprintf(file, sizeof file, "%s_%04d", bare ? "bare" : "leaving", static_cast<int>(paths.size()));
         const fs::path copy = folder / (std::string(file) + source.extension().string());
         if (!fs::exists(copy) || fs::file_size(copy) != fs::file_size(source)) {
             fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
@@ -604,6 +606,7 @@ const std::vector<WString>& PluginCopies(int n) {
 }
 
 void* BareOpen(const WString& path);
+void* BareSymbol(void* library, const char* name);
 void BareClose(void* library);
 
 // Each copy loaded and freed once before its first timed run, by the core
@@ -613,8 +616,8 @@ void BareClose(void* library);
 // smaller sizes' nine runs in one of nine: a constant cost per file that the
 // growth verdicts would take for growth.
 void WarmUp(const std::vector<WString>& paths, int n, bool core) {
-    static size_t s_Warm[2] = {0, 0};
-    size_t& warm = s_Warm[core ? 1 : 0];
+    static std::map<const void*, size_t> s_Warm[2];
+    size_t& warm = s_Warm[core ? 1 : 0][&paths];
     IPluginMagr* magr = g_Module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
     for (; warm < static_cast<size_t>(n); ++warm) {
         if (core) {
@@ -628,31 +631,52 @@ void WarmUp(const std::vector<WString>& paths, int n, bool core) {
 
 // LoadPlugin of n plug-ins, each registering one interface, then
 // Instance_DestroyIAppCore, which shuts them down and sweeps what they left.
-// The time is the starts'; counters give both per plug-in.
+// Each start is paired with a bare load of another copy just before it, in
+// the same state of the loader: the plug-ins started so far, and nothing
+// else, as the bare copy is freed again before the core's load. Under Wine
+// a load with a thousand modules in the process costs some 30 times one
+// with a single module, nearly all of it round trips to the Wine server
+// whose speed follows the machine's load from one second to the next;
+// paired load by load, the core's growth and the baseline's see the same
+// moments. The time is the core's starts'; counters give the starts of both
+// and the core's shutdown, per plug-in.
 void BM_Plugins(benchmark::State& state) {
     ReleaseFills();
     const int n = static_cast<int>(state.range(0));
     const std::vector<WString>& paths = PluginCopies(n);
+    const std::vector<WString>& bares = PluginCopies(n, true);
     WarmUp(paths, n, true);
+    WarmUp(bares, n, false);
     IPluginMagr* magr = g_Module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
-    double starting = 0, stopping = 0;
+    double starting = 0, bareStarting = 0, stopping = 0;
     for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
+        double started = 0;
         for (int i = 0; i < n; ++i) {
-            if (magr->LoadPlugin(paths[static_cast<size_t>(i)].c_str()) != 0) {
+            const size_t at = static_cast<size_t>(i);
+            const Clock::time_point b0 = Clock::now();
+            void* bare = BareOpen(bares[at]);
+            benchmark::DoNotOptimize(BareSymbol(bare, "Dll_Startup"));
+            const Clock::time_point b1 = Clock::now();
+            BareClose(bare);
+            const Clock::time_point t0 = Clock::now();
+            const int32_t result = magr->LoadPlugin(paths[at].c_str());
+            const Clock::time_point t1 = Clock::now();
+            if (result != 0) {
                 state.SkipWithError("a plug-in did not start");
                 break;
             }
+            bareStarting += Phase(b0, b1);
+            started += Phase(t0, t1);
         }
         const Clock::time_point t1 = Clock::now();
         g_Module.Destroy();
-        const Clock::time_point t2 = Clock::now();
-        starting += Phase(t0, t1);
-        stopping += Phase(t1, t2);
-        state.SetIterationTime(Phase(t0, t1));
+        stopping += Phase(t1, Clock::now());
+        starting += started;
+        state.SetIterationTime(started);
     }
     const double plugins = static_cast<double>(state.iterations()) * n;
     state.counters["start_ns"] = starting * 1e9 / plugins;
+    state.counters["bare_start_ns"] = bareStarting * 1e9 / plugins;
     state.counters["shutdown_ns"] = stopping * 1e9 / plugins;
 }
 
@@ -682,29 +706,27 @@ void BareClose(void* library) {
 #endif
 }
 
+// The shutdown's baseline: n copies loaded bare, then freed; the time is
+// the frees'.
 void BM_BarePlugins(benchmark::State& state) {
     ReleaseFills();
     const int n = static_cast<int>(state.range(0));
     const std::vector<WString>& paths = PluginCopies(n);
     WarmUp(paths, n, false);
     std::vector<void*> open(static_cast<size_t>(n));
-    double starting = 0, stopping = 0;
+    double stopping = 0;
     for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
         for (int i = 0; i < n; ++i) {
             open[static_cast<size_t>(i)] = BareOpen(paths[static_cast<size_t>(i)]);
             benchmark::DoNotOptimize(BareSymbol(open[static_cast<size_t>(i)], "Dll_Startup"));
         }
         const Clock::time_point t1 = Clock::now();
         for (void* library : open) BareClose(library);
-        const Clock::time_point t2 = Clock::now();
-        starting += Phase(t0, t1);
-        stopping += Phase(t1, t2);
-        state.SetIterationTime(Phase(t0, t1));
+        const double t = Phase(t1, Clock::now());
+        stopping += t;
+        state.SetIterationTime(t);
     }
-    const double plugins = static_cast<double>(state.iterations()) * n;
-    state.counters["start_ns"] = starting * 1e9 / plugins;
-    state.counters["shutdown_ns"] = stopping * 1e9 / plugins;
+    state.counters["shutdown_ns"] = stopping * 1e9 / (static_cast<double>(state.iterations()) * n);
 }
 
 // ---- PostEvent while the window is idle
@@ -1257,7 +1279,7 @@ void PrintSummary(const std::map<std::string, Runs>& figures) {
     printf("  (plug-ins: medians of %d runs, of %d at 1000)\n", kFewPluginRuns, kPluginRuns);
     const std::vector<int> pluginSizes{1, 10, 100, 1000};
     s.Growth("Starting plug-ins, per plug-in (LoadPlugin), against the bare load", pluginSizes,
-             counter("BM_Plugins", "start_ns"), counter("BM_BarePlugins", "start_ns"), "ns", "plug-in(s)");
+             counter("BM_Plugins", "start_ns"), counter("BM_Plugins", "bare_start_ns"), "ns", "plug-in(s)");
     s.Growth("Shutting plug-ins down, per plug-in (the core's destroy), against the bare free", pluginSizes,
              counter("BM_Plugins", "shutdown_ns"), counter("BM_BarePlugins", "shutdown_ns"), "ns", "plug-in(s)");
 
