@@ -12,6 +12,7 @@ add_library(appcore_platform STATIC
   ${APPCORE_PLATFORM_DIR}/Event.cpp
   ${APPCORE_PLATFORM_DIR}/FileSystem.cpp
   ${APPCORE_PLATFORM_DIR}/Lock.cpp
+  ${APPCORE_PLATFORM_DIR}/Memory.cpp
   ${APPCORE_PLATFORM_DIR}/ModuleLifetime.cpp
   ${APPCORE_PLATFORM_DIR}/Thread.cpp
   ${APPCORE_PLATFORM_DIR}/Tick.cpp

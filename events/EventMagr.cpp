@@ -10,6 +10,7 @@
 #include "core/AddressIndex.h"
 #include "core/ForeignCalls.h"
 #include "core/Lock.h"
+#include "platform/Memory.h"
 
 namespace IAPP_interface {
 
@@ -71,7 +72,7 @@ public:
     }
 
     void Clear() {
-        std::vector<Slot>().swap(m_Slots);
+        Slots().swap(m_Slots);
         m_nCount = 0;
     }
     // Takes every member out. The array stays for the next ones while it
@@ -114,7 +115,7 @@ private:
     void Rehash(size_t members) {
         size_t size = 16;
         while (size < 2 * members) size *= 2;
-        std::vector<Slot> old(size);
+        Slots old(size);
         old.swap(m_Slots);
         for (const Slot& slot : old) {
             if (!slot.key) continue;
@@ -124,7 +125,11 @@ private:
         }
     }
 
-    std::vector<Slot> m_Slots;  // a power of two of them, or none
+    // From the platform's table memory, on huge pages where it has them:
+    // at 100,000 listeners the array is 8 MB and each look-up lands at
+    // random in it, which with 4 KB pages is a walk of the page tables too.
+    typedef std::vector<Slot, platform::TableAllocator<Slot>> Slots;
+    Slots m_Slots;  // a power of two of them, or none
     size_t m_nCount = 0;
 };
 

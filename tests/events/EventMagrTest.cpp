@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/CoreModule.h"
 
@@ -310,6 +311,32 @@ TEST_F(EventMagrTest, AfterTheDropOnlyThoseBroughtOntoPassedLevelsAreSubscribed)
     EXPECT_EQ(ev->Unsubscribe(pool['A']), 0);
     EXPECT_EQ(ev->Unsubscribe(pool['A']), -1);
     EXPECT_EQ(Fire(kAfter, 1), "XB");
+}
+
+// Enough listeners that the index of them outgrows the heap's tables (2 MB
+// and more come from the platform's table memory): each hears once, those
+// taken off hear nothing, moves keep to their level, and the destroy tells
+// each of the rest once; a second round fills the room that stayed.
+TEST_F(EventMagrTest, ALargeIndexKeepsEveryListenerOnce) {
+    struct Counter : IEventListener {
+        void OnEvent(uint32_t id, uintptr_t, uintptr_t) override { ++heard[id == 0 ? 0 : 1]; }
+        int heard[2] = {0, 0};
+    };
+    const size_t kMany = 80000;
+    std::vector<Counter> many(kMany);
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < kMany; ++i) ASSERT_EQ(ev->Subscribe(static_cast<int32_t>(i % 6), &many[i]), 0) << i;
+        for (size_t i = 0; i < kMany; i += 2) ASSERT_EQ(ev->Unsubscribe(&many[i]), 0) << i;
+        for (size_t i = 1; i < kMany; i += 4) ASSERT_EQ(ev->Subscribe(0, &many[i]), 0) << i;
+        ASSERT_EQ(ev->Fire(kAfter, 0, 0, 1), 0);
+        module.Destroy();
+        for (size_t i = 0; i < kMany; ++i) {
+            const bool kept = i % 2 == 1;
+            ASSERT_EQ(many[i].heard[1], kept ? round + 1 : 0) << "round " << round << ", listener " << i;
+            ASSERT_EQ(many[i].heard[0], kept ? round + 1 : 0) << "round " << round << ", listener " << i;
+            ASSERT_EQ(ev->Unsubscribe(&many[i]), -1) << "round " << round << ", listener " << i;
+        }
+    }
 }
 
 // A listener's exception reaches the caller of Fire; the lock is released
