@@ -91,11 +91,19 @@ public:
 
     // Moves the ready work, in order, behind what out holds, up to the first
     // slot that is claimed and not yet written (its poster is still copying:
-    // it arms the timer after). False when out could not take it all; what
-    // was not moved stays here.
+    // it arms the timer after), and no further than what was claimed when
+    // it began: posters that keep posting faster than it moves would keep
+    // it moving for ever. What they claim since waits for the next move,
+    // as Unmoved says. False when out could not take it all; what was not
+    // moved stays here.
     bool MoveTo(CWorkFifo<Work>& out) {
+        const uintptr_t word = m_Word.value.load(std::memory_order_acquire);
+        Block* const tail = BlockOf(word);
+        if (IsClosed(word) || !tail) return true;
+        const size_t end = CountOf(word) < kBlock ? CountOf(word) : size_t(kBlock);
         if (!m_pHead && !(m_pHead = m_pFirst.load(std::memory_order_acquire))) return true;
         for (;;) {
+            if (m_pHead == tail && m_nTaken >= end) return true;
             if (m_nTaken == kBlock) {
                 Block* next = m_pHead->next.load(std::memory_order_acquire);
                 if (!next) return true;

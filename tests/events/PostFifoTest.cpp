@@ -99,7 +99,11 @@ TEST(PostFifoTest, ManyPostersLoseNothingAndStopAtTheClose) {
     EXPECT_EQ(got.size(), firstPart);
     EXPECT_EQ(fifo.Count(), 0u);
     secondPart.store(true);
-    for (int i = 0; i < 100; ++i) move();
+    // A block's worth more from each thread, then the close: the posters
+    // outpace a consumer under a sanitizer or an emulator, and what they
+    // post meanwhile waits in the queue.
+    const size_t more = got.size() + static_cast<size_t>(kThreads) * Fifo::kBlock;
+    while (got.size() < more) move();
     closing.store(true);
     fifo.Close();
     closed.store(true);
