@@ -28,7 +28,9 @@ set(APPCORE_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run.sh)
 # scripts into folder, with the settings APPCORE_WINE_PREFIX_DIR (the
 # prefix, as a shell word), APPCORE_WINE_PREFIX_CALL (the prefix script, as
 # the runner calls it), APPCORE_WINE_OWNS_PREFIX (1: whatever lies there may
-# be replaced) and APPCORE_WINE_PREFIX_WHERE (a comment) as set by the caller.
+# be replaced), APPCORE_WINE_PREFIX_WHERE (a comment), APPCORE_WINE_RETRY_LOG
+# (where runs once more are logged; empty: the program is never run twice)
+# and APPCORE_WINE_RETRY_ABOUT (a comment) as set by the caller.
 function(configure_wine_scripts folder prefix_name run_name)
   set(APPCORE_WINE_PREFIX_NAME ${prefix_name})
   set(APPCORE_WINE_RUN_NAME ${run_name})
@@ -43,6 +45,13 @@ set(APPCORE_WINE_PREFIX_DIR ${APPCORE_WINEPREFIX})
 set(APPCORE_WINE_PREFIX_CALL ${APPCORE_WINE_PREFIX_SH})
 set(APPCORE_WINE_OWNS_PREFIX 1)
 set(APPCORE_WINE_PREFIX_WHERE "The prefix: ${APPCORE_WINEPREFIX}.")
+# The test harness's runs a test once more when Wine itself failed it.
+set(APPCORE_WINE_RETRY_LOG ${CMAKE_BINARY_DIR}/wine-retries.log)
+set(APPCORE_WINE_RETRY_ABOUT "As this tree's test runner, it runs a program once more, with the trace
+# on, when Wine itself failed: the program printed nothing (it never reached
+# its main), or Wine was killed by a signal after GoogleTest had said every
+# test passed. The second run's result stands; each such run is said on
+# standard error and logged in ${APPCORE_WINE_RETRY_LOG}.")
 configure_wine_scripts(${CMAKE_BINARY_DIR} wine-prefix.sh wine-run.sh)
 
 # The SDK's, installed beside appcore.exe: appcore-wine (the runner, which
@@ -54,6 +63,8 @@ set(APPCORE_WINE_PREFIX_CALL "\$(dirname \"\$0\")/appcore-wine-prefix")
 set(APPCORE_WINE_OWNS_PREFIX 0)
 set(APPCORE_WINE_PREFIX_WHERE "The prefix: $APPCORE_WINEPREFIX if set, else
 #   \${XDG_CACHE_HOME:-~/.cache}/appcore-wine/${APPCORE_WINEARCH}.")
+set(APPCORE_WINE_RETRY_LOG "")
+set(APPCORE_WINE_RETRY_ABOUT "It never runs a program twice.")
 configure_wine_scripts(${CMAKE_BINARY_DIR}/install appcore-wine-prefix appcore-wine)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/install/appcore-wine ${CMAKE_BINARY_DIR}/install/appcore-wine-prefix
   DESTINATION ${CMAKE_INSTALL_BINDIR})

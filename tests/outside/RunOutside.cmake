@@ -65,6 +65,44 @@ if(EMULATOR)
   endif()
   set(ENV{APPCORE_WINEPREFIX} ${wineprefix})
   run_step("appcore-wine making a fresh prefix and starting its server" ${EMULATOR} --start)
+
+  # The runner runs a program once, whatever its status, and passes its
+  # standard error and status through as they are; Wine's loader trace only
+  # when asked. cmd.exe's command counts its runs in a file.
+  set(count ${WORK}/runs.txt)
+  native_path(${count} count_arg)
+  set(failing cmd.exe /c "echo ran>>${count_arg} & echo to standard error 1>&2 & exit 7")
+  execute_process(COMMAND ${EMULATOR} ${failing} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(STRINGS ${count} runs)
+  list(LENGTH runs runs)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${wineprefix} WINEDEBUG=-all ${WINE} ${failing}
+    RESULT_VARIABLE direct_result OUTPUT_VARIABLE direct_out ERROR_VARIABLE direct_err)
+  if(NOT result EQUAL 7 OR NOT runs EQUAL 1 OR NOT err STREQUAL direct_err OR NOT out STREQUAL direct_out
+     OR NOT direct_result EQUAL 7)
+    fail("appcore-wine did not run a failing program once and pass its output through (status ${result}, "
+      "${runs} runs; standard error '${err}', directly under Wine '${direct_err}')")
+  endif()
+  run_step("a program that appcore-wine runs without the trace" ${EMULATOR} cmd.exe /c exit 0)
+  if(step_output MATCHES "loaddll")
+    fail("appcore-wine printed Wine's loader trace unasked:\n${step_output}")
+  endif()
+  run_step("a program that appcore-wine runs with --trace" ${EMULATOR} --trace cmd.exe /c exit 0)
+  if(NOT step_output MATCHES "trace:loaddll")
+    fail("appcore-wine --trace printed no loader trace:\n${step_output}")
+  endif()
+  run_step("a program that appcore-wine runs with APPCORE_WINE_TRACE=1"
+    ${CMAKE_COMMAND} -E env APPCORE_WINE_TRACE=1 ${EMULATOR} cmd.exe /c exit 0)
+  if(NOT step_output MATCHES "trace:loaddll")
+    fail("appcore-wine with APPCORE_WINE_TRACE=1 printed no loader trace:\n${step_output}")
+  endif()
+  # A status that stands for a failed start is named, once, with the way to
+  # the trace.
+  execute_process(COMMAND ${EMULATOR} cmd.exe /c exit 53 RESULT_VARIABLE result ERROR_VARIABLE err)
+  string(CONCAT expected "^appcore-wine: cmd.exe /c exit 53 ended with exit status 53, which stands for "
+    "a DLL not found \\(0xC0000135\\); appcore-wine --trace shows Wine's loader trace\n$")
+  if(NOT result EQUAL 53 OR NOT err MATCHES "${expected}")
+    fail("appcore-wine did not name the status of a failed start (${result}): '${err}'")
+  endif()
 endif()
 
 set(configure ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -DCMAKE_BUILD_TYPE=RelWithDebInfo
