@@ -1,11 +1,14 @@
 // The host library on its own: the loader of the core module and its
 // messages, plug-ins' file names and records, the names events 1 and 2
-// carry, and a plug-in's library with its entry points.
+// carry, catalogue files, and a plug-in's library with its entry points.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "IEvent.h"
+#include "host/Catalogue.h"
 #include "host/CoreModule.h"
 #include "host/FileSystem.h"
 #include "host/Plugin.h"
@@ -60,6 +63,58 @@ TEST(HostPluginTest, AnEventNameIsReadForRegistrationsAndWithdrawalsOnly) {
     EXPECT_EQ(appcore::host::EventName(IAPP_EVENT_REGISTERED, 0), "");
     EXPECT_EQ(appcore::host::EventName(IAPP_EVENT_UNSUBSCRIBED, p2), "");
     EXPECT_EQ(appcore::host::EventName(100, p2), "");
+}
+
+// The reader that appcore uses: valid lines become entries that fit a
+// record, with relative paths taken from the file's folder; every other line
+// is a problem with its number, and the read goes on past it.
+TEST(HostCatalogueTest, AFileGivesItsEntriesAndEveryBadLineWithItsNumber) {
+    const WString folder = appcore::host::TempDirectory();
+    const WString file = folder + W("host_catalogue_test.catalogue");
+    const WString absolute = appcore::host::AbsolutePath(folder + W("elsewhere.plugin"));
+    const std::string text = "\xEF\xBB\xBF# a comment\n"
+                             "near = near.plugin\r\n"
+                             "\n"
+                             "far =  " + U8(absolute.c_str()) + "  \n"
+                             "no equals sign\n"
+                             "near = again.plugin\n"
+                             " = nameless.plugin\n"
+                             "bad = \xFF.plugin\n"
+                             "too_long_" + std::string(64, 'n') + " = long.plugin\n";
+    ASSERT_TRUE(appcore::host::WriteFile(file, text));
+    appcore::host::Catalogue catalogue;
+    std::string error;
+    const bool read = appcore::host::ReadCatalogue(file, &catalogue, &error);
+    appcore::host::RemoveFile(file);
+    ASSERT_TRUE(read) << error;
+
+    ASSERT_EQ(catalogue.entries.size(), 2u);
+    EXPECT_EQ(catalogue.entries[0].line, 2);
+    EXPECT_EQ(catalogue.entries[0].name, "near");
+    EXPECT_EQ(catalogue.entries[0].wname, W("near"));
+    EXPECT_EQ(catalogue.entries[0].path, appcore::host::AbsolutePath(folder + W("near.plugin")));
+    EXPECT_EQ(catalogue.entries[1].line, 4);
+    EXPECT_EQ(catalogue.entries[1].path, absolute);
+    PluginInfo info;
+    EXPECT_TRUE(appcore::host::MakePluginInfo(catalogue.entries[0].wname, catalogue.entries[0].path, &info));
+
+    const std::pair<int, std::string> problems[] = {
+        {5, "expected \"name = path\""},
+        {6, "the name \"near\" is already given on line 2"},
+        {7, "the name before \"=\" is empty"},
+        {8, "the line is not valid UTF-8"},
+        {9, "the name is 73 UTF-16 code units long, at most 64 are allowed"},
+    };
+    ASSERT_EQ(catalogue.problems.size(), std::size(problems));
+    for (size_t i = 0; i < std::size(problems); ++i) {
+        EXPECT_EQ(catalogue.problems[i].line, problems[i].first);
+        EXPECT_EQ(catalogue.problems[i].message, problems[i].second);
+    }
+
+    appcore::host::Catalogue none;
+    EXPECT_FALSE(appcore::host::ReadCatalogue(file, &none, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(none.entries.empty());
 }
 
 TEST(HostCoreModuleTest, LoadSaysWhyAFileIsNotTheCore) {

@@ -11,14 +11,18 @@
 #include <memory>
 #include <string>
 
-#include "Catalogue.h"
 #include "Report.h"
+#include "host/Catalogue.h"
 
 namespace IAPP_interface {
 struct IAppCore;
 }
 
 namespace appcore {
+
+// The catalogue file, as the host library reads it.
+using host::Catalogue;
+using host::CatalogueEntry;
 
 class Watchdog;
 

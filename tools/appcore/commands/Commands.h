@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "Catalogue.h"
 #include "Host.h"
 #include "Isolation.h"
 #include "Report.h"
+#include "host/Catalogue.h"
 
 namespace CLI {
 class App;
@@ -21,6 +21,12 @@ class Option;
 }  // namespace CLI
 
 namespace appcore {
+
+// The catalogue file, as the host library reads it.
+using host::Catalogue;
+using host::CatalogueEntry;
+using host::CatalogueProblem;
+using host::ReadCatalogue;
 
 // The time a plug-in gets for each step in a child process, unless told.
 const uint32_t kDefaultTimeoutMs = 5000;

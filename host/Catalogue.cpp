@@ -1,4 +1,5 @@
-#include "Catalogue.h"
+// The reader of catalogue files.
+#include "host/Catalogue.h"
 
 #include <map>
 
@@ -6,6 +7,7 @@
 #include "host/FileSystem.h"
 
 namespace appcore {
+namespace host {
 
 namespace {
 
@@ -20,12 +22,12 @@ std::string Trim(const std::string& s) {
 
 // The converter replaces ill-formed input, so text that does not survive the
 // round trip was not UTF-8.
-bool IsUtf8(const std::string& s) { return platform::ToUtf8(platform::FromUtf8(s)) == s; }
+bool IsUtf8(const std::string& s) { return ToUtf8(FromUtf8(s)) == s; }
 
 }  // namespace
 
-void ParseCatalogue(const std::string& text, const platform::WString& folder, Catalogue* catalogue) {
-    std::map<platform::WString, int> seen;
+void ParseCatalogue(const std::string& text, const WString& folder, Catalogue* catalogue) {
+    std::map<WString, int> seen;
     size_t pos = 0;
     // A byte order mark, as some editors write one.
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
@@ -64,16 +66,16 @@ void ParseCatalogue(const std::string& text, const platform::WString& folder, Ca
             problem("the path after \"=\" is empty");
             continue;
         }
-        entry.wname = platform::FromUtf8(entry.name);
+        entry.wname = FromUtf8(entry.name);
         const size_t nameMax = IAPP_interface::IAPP_PLUGIN_NAME_CHARS - 1;
         if (entry.wname.size() > nameMax) {
             problem("the name is " + std::to_string(entry.wname.size()) + " UTF-16 code units long, at most " +
                     std::to_string(nameMax) + " are allowed");
             continue;
         }
-        platform::WString wpath = platform::FromUtf8(path);
-        if (!host::IsAbsolutePath(wpath)) wpath = folder + wpath;
-        entry.path = host::AbsolutePath(wpath);
+        WString wpath = FromUtf8(path);
+        if (!IsAbsolutePath(wpath)) wpath = folder + wpath;
+        entry.path = AbsolutePath(wpath);
         const size_t pathMax = IAPP_interface::IAPP_PLUGIN_PATH_CHARS - 1;
         if (entry.path.size() > pathMax) {
             problem("the path is " + std::to_string(entry.path.size()) + " UTF-16 code units long, at most " +
@@ -90,11 +92,12 @@ void ParseCatalogue(const std::string& text, const platform::WString& folder, Ca
     }
 }
 
-bool ReadCatalogue(const platform::WString& file, Catalogue* catalogue, std::string* error) {
+bool ReadCatalogue(const WString& file, Catalogue* catalogue, std::string* error) {
     std::string text;
-    if (!host::ReadFile(file, &text, error)) return false;
-    ParseCatalogue(text, host::DirectoryOf(host::AbsolutePath(file)), catalogue);
+    if (!ReadFile(file, &text, error)) return false;
+    ParseCatalogue(text, DirectoryOf(AbsolutePath(file)), catalogue);
     return true;
 }
 
+}  // namespace host
 }  // namespace appcore
