@@ -65,6 +65,11 @@ include_guard(GLOBAL)
 # one libgcc_s_dw2-1.dll of the process, and the libwinpthread-1.dll that it
 # needs; both ship beside the host. Either way the C++ library is each
 # module's own, so only pure interfaces and plain C types cross.
+#
+# Every module also says in its PE header that it needs Windows 8 (6.2) as
+# the core does, which waits with WaitOnAddress: the operating system and
+# subsystem versions, so that an older Windows refuses the file with its own
+# message rather than failing on a missing import.
 function(_appcore_windows_link_options out)
   set(options "")
   if(WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
@@ -73,6 +78,10 @@ function(_appcore_windows_link_options out)
     else()
       set(options -static-libstdc++ -shared-libgcc)
     endif()
+    set(major 6)
+    set(minor 2)
+    list(APPEND options -Wl,--major-os-version,${major},--minor-os-version,${minor}
+      -Wl,--major-subsystem-version,${major},--minor-subsystem-version,${minor})
   endif()
   set(${out} ${options} PARENT_SCOPE)
 endfunction()

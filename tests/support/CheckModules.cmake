@@ -6,6 +6,10 @@
 #                 shared libgcc_s_dw2-1.dll, which carries the unwinder that
 #                 exceptions need to cross modules, and it ships beside them
 #                 with the libwinpthread-1.dll that it imports.
+#   MODE=version  every module's PE header asks for Windows 8 (operating system
+#                 and subsystem version 6.2), and every function that
+#                 AppCore.dll imports from Windows (and on x86 the runtime DLLs
+#                 shipped beside it) is one that Windows 8 has.
 # MODULES lists the full paths of the modules to check, separated by commas.
 cmake_minimum_required(VERSION 3.19)
 
@@ -93,6 +97,119 @@ elseif(MODE STREQUAL "runtime")
     message(FATAL_ERROR "runtime DLLs:\n  ${text}")
   endif()
   message(STATUS "${count} modules checked")
+elseif(MODE STREQUAL "version")
+  set(min_major 6)
+  set(min_minor 2)
+  # The functions the core and its runtime import, each row a DLL, the first
+  # Windows version that has them (major.minor, from the "minimum supported
+  # client" of Microsoft's documentation; 5.1 for what Windows XP had and
+  # earlier ones too, 5.2 for what came with x64), and the functions.
+  set(windows_functions
+    "kernel32.dll 5.1 AddVectoredExceptionHandler CloseHandle CreateEventA CreateFileW CreateSemaphoreA
+      DeleteCriticalSection DuplicateHandle EnterCriticalSection FileTimeToSystemTime FormatMessageA FreeLibrary
+      GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId GetFileAttributesExW
+      GetFileSizeEx GetFileType GetFullPathNameW GetHandleInformation GetLastError GetModuleFileNameW
+      GetModuleHandleA GetModuleHandleExW GetModuleHandleW GetProcAddress GetProcessAffinityMask
+      GetProcessTimes GetSystemTimeAdjustment GetSystemTimeAsFileTime GetThreadContext GetThreadPriority
+      GetThreadTimes GetTickCount InitializeCriticalSection IsDBCSLeadByteEx IsDebuggerPresent
+      LeaveCriticalSection LoadLibraryA LoadLibraryExW LoadLibraryW MultiByteToWideChar OpenProcess
+      OutputDebugStringA QueryPerformanceCounter QueryPerformanceFrequency RaiseException ReadFile
+      ReleaseSemaphore RemoveVectoredExceptionHandler ResetEvent ResumeThread RtlCaptureContext SetEvent
+      SetFilePointerEx SetLastError SetProcessAffinityMask SetSystemTime SetThreadContext SetThreadPriority
+      Sleep SuspendThread TlsAlloc TlsFree TlsGetValue TlsSetValue TryEnterCriticalSection VirtualProtect
+      VirtualQuery WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte"
+    "kernel32.dll 5.2 RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind __C_specific_handler"
+    "kernel32.dll 6.0 GetErrorMode GetFileInformationByHandleEx GetTickCount64"
+    "kernel32.dll 6.1 GetThreadErrorMode SetThreadErrorMode"
+    # An API set that came with Windows 8, whatever the age of its functions.
+    "api-ms-win-core-synch-l1-2-0.dll 6.2 AcquireSRWLockExclusive CreateEventW InitializeSRWLock
+      ReleaseSRWLockExclusive ResetEvent SetEvent Sleep WaitForSingleObject WaitOnAddress WakeByAddressSingle"
+    "user32.dll 5.1 CreateWindowExW DefWindowProcW DestroyWindow GetClassInfoExW GetClassLongW GetWindowLongPtrW
+      GetWindowLongW IsWindow KillTimer PostMessageW RegisterClassW SetClassLongPtrW SetClassLongW SetTimer
+      SetWindowLongPtrW SetWindowLongW UnregisterClassW"
+    # The C runtime of the system, as Windows XP has it.
+    "msvcrt.dll 5.1 ___lc_codepage_func ___mb_cur_max_func __iob_func __mb_cur_max _aligned_free
+      _aligned_malloc _amsg_exit _beginthreadex _close _endthreadex _errno _initterm _iob _lock _read _setjmp
+      _setjmp3 _strdup _ultoa _unlock abort atoi calloc exit fflush fprintf fputc fputs free fwrite localeconv
+      longjmp malloc memchr memcmp memcpy memmove memset printf realloc setlocale signal strchr strcmp strerror
+      strlen strncmp vfprintf wcslen")
+  # The runtime DLLs that ship beside the modules: what they export is theirs.
+  set(shipped libgcc_s_dw2-1.dll libwinpthread-1.dll)
+  set(faults "")
+  foreach(row IN LISTS windows_functions)
+    string(REGEX REPLACE "[ \t\n]+" ";" row "${row}")
+    list(POP_FRONT row dll version)
+    string(REPLACE "." ";" parts ${version})
+    list(GET parts 0 major)
+    list(GET parts 1 minor)
+    if(major GREATER min_major OR (major EQUAL min_major AND minor GREATER min_minor))
+      list(APPEND faults "the table has ${dll} ${version}, after Windows ${min_major}.${min_minor}")
+    endif()
+    foreach(function IN LISTS row)
+      set(since_${dll}_${function} ${version})
+    endforeach()
+  endforeach()
+
+  # The header of every module.
+  string(REPLACE "," ";" modules "${MODULES}")
+  foreach(module IN LISTS modules)
+    get_filename_component(name ${module} NAME)
+    dump(${module} text)
+    foreach(field MajorOSystemVersion MinorOSystemVersion MajorSubsystemVersion MinorSubsystemVersion)
+      string(REGEX MATCH "${field}[ \t]+([0-9]+)" _ "${text}")
+      set(have "${CMAKE_MATCH_1}")
+      if(field MATCHES "^Major")
+        set(want ${min_major})
+      else()
+        set(want ${min_minor})
+      endif()
+      if(NOT have STREQUAL want)
+        list(APPEND faults "${name}: ${field} is '${have}', not ${want}")
+      endif()
+    endforeach()
+  endforeach()
+
+  # The imports of the core, and of the runtime loaded with it.
+  set(loaded ${BIN}/AppCore.dll)
+  if(ARCH STREQUAL "x86")
+    foreach(dll IN LISTS shipped)
+      list(APPEND loaded ${BIN}/${dll})
+    endforeach()
+  endif()
+  set(count 0)
+  foreach(module IN LISTS loaded)
+    get_filename_component(name ${module} NAME)
+    dump(${module} text)
+    # A block per DLL: its name, a heading, a line per function imported by name.
+    string(REGEX MATCHALL "DLL Name: [^\n]+\n[^\n]*\n(\t[0-9a-f]+\t[^\n]*\n)*" blocks "${text}")
+    if(NOT blocks)
+      list(APPEND faults "${name}: no imports found")
+    endif()
+    foreach(block IN LISTS blocks)
+      string(REGEX MATCH "^DLL Name: ([^\r\n]+)" _ "${block}")
+      string(TOLOWER "${CMAKE_MATCH_1}" dll)
+      if(dll IN_LIST shipped)
+        continue()
+      endif()
+      string(REGEX MATCHALL "\t[0-9a-f]+\t[^\n]*" entries "${block}")
+      foreach(entry IN LISTS entries)
+        math(EXPR count "${count} + 1")
+        if(NOT entry MATCHES "^\t[0-9a-f]+\t +[0-9]+ +([A-Za-z_0-9]+)$")
+          list(APPEND faults "${name} imports from ${dll} by ordinal or under an unexpected name: '${entry}'")
+        elseif(NOT DEFINED since_${dll}_${CMAKE_MATCH_1})
+          list(APPEND faults "${name} imports ${dll} ${CMAKE_MATCH_1}, which is not among the functions of "
+            "Windows ${min_major}.${min_minor} here: add it with the first version that has it, or do without it")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "the minimum Windows version:\n  ${text}")
+  endif()
+  list(LENGTH modules headers)
+  message(STATUS "${headers} headers ask for Windows ${min_major}.${min_minor}; "
+    "${count} imports are functions that it has")
 else()
-  message(FATAL_ERROR "MODE must be exports or runtime")
+  message(FATAL_ERROR "MODE must be exports, runtime or version")
 endif()
