@@ -49,6 +49,25 @@ endfunction()
 stop_wine()
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
+if(EMULATOR)
+  # A prefix that holds the SDK of the other Windows architecture is refused,
+  # with what to do, before anything of this one lands in it.
+  if(TOOLCHAIN MATCHES "i686")
+    set(other x64)
+  else()
+    set(other x86)
+  endif()
+  set(mixed ${WORK}/mixed)
+  file(WRITE ${mixed}/lib/cmake/AppCore-windows-${other}/AppCoreConfig.cmake "# the other SDK\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${TREE} --prefix ${mixed}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \t\r\n]+" " " err_line "${err}")
+  if(result EQUAL 0 OR EXISTS ${mixed}/bin OR EXISTS ${mixed}/include
+     OR NOT err_line MATCHES "holds the AppCore SDK for Windows ${other} .*Install each Windows architecture into a prefix of its own")
+    fail("installing into a prefix with the Windows ${other} SDK was not refused (${result}):\n${out}\n${err}")
+  endif()
+  message(STATUS "${err}")
+endif()
 run_step("installing the build tree" ${CMAKE_COMMAND} --install ${TREE} --prefix ${prefix})
 if(EMULATOR)
   # From here on the SDK's own runner, in a prefix of its making.
