@@ -9,8 +9,9 @@
 #   lib/cmake/AppCore/       the CMake package: AppCore::headers, ::core,
 #                            ::loop (Linux), ::host, ::appcore, ::testkit (where
 #                            GoogleTest's sources are), appcore_add_plugin,
-#                            appcore_use_runtime, appcore_add_host; the
-#                            mingw-w64 toolchain files.
+#                            appcore_use_runtime, appcore_add_host; on
+#                            Windows the mingw-w64 toolchain file of its
+#                            architecture.
 #                            On Windows lib/cmake/AppCore-windows-x64 (-x86).
 #   lib/pkgconfig/appcore.pc for hosts that build without CMake
 #   share/doc/AppCore/       the guide, the changelog, the licence, the
@@ -95,10 +96,25 @@ endif()
 configure_file(cmake/AppCoreConfigVersion.cmake.in ${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/install/AppCoreConfig.cmake ${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake
   ${CMAKE_BINARY_DIR}/AppCoreSameMajorVersion.cmake cmake/AppCorePlugin.cmake DESTINATION ${APPCORE_CMAKE_DIR})
-# The cross toolchains the Windows modules were built with, for plug-ins and
-# hosts built the same way (mingw-w64-i686.cmake includes mingw-w64.cmake
-# from its own folder).
-install(FILES cmake/mingw-w64.cmake cmake/mingw-w64-i686.cmake DESTINATION ${APPCORE_CMAKE_DIR})
+# The cross toolchain the Windows modules were built with, for plug-ins and
+# hosts built the same way: only the one of the package's architecture, and
+# none in the Linux package, with which neither would work. The x86 file,
+# which includes the x64 one in the source tree, is installed as one file.
+if(APPCORE_WINDOWS_ARCH STREQUAL "x64")
+  install(FILES cmake/mingw-w64.cmake DESTINATION ${APPCORE_CMAKE_DIR})
+elseif(APPCORE_WINDOWS_ARCH STREQUAL "x86")
+  file(READ cmake/mingw-w64-i686.cmake x86_toolchain)
+  file(READ cmake/mingw-w64.cmake common_toolchain)
+  string(REPLACE "include(\${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)\n" "${common_toolchain}" x86_toolchain
+    "${x86_toolchain}")
+  if(x86_toolchain MATCHES "include\\(")
+    message(FATAL_ERROR "cmake/mingw-w64-i686.cmake no longer includes cmake/mingw-w64.cmake as expected")
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/install/mingw-w64-i686.cmake "${x86_toolchain}")
+  install(FILES ${CMAKE_BINARY_DIR}/install/mingw-w64-i686.cmake DESTINATION ${APPCORE_CMAKE_DIR})
+  unset(x86_toolchain)
+  unset(common_toolchain)
+endif()
 
 # pkg-config, relative to the .pc file's own folder so the prefix can move.
 file(RELATIVE_PATH APPCORE_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})

@@ -27,9 +27,14 @@ set(essentials
   lib/pkgconfig/appcore.pc
   share/doc/AppCore/plugin-guide.md share/doc/AppCore/LICENSE share/doc/AppCore/examples/sample_greeter.cpp)
 set(runtimes bin/libgcc_s_dw2-1.dll bin/libwinpthread-1.dll)
+# The toolchain file of this architecture alone, which works with it.
+set(toolchains mingw-w64.cmake mingw-w64-i686.cmake)
 if(ARCH STREQUAL "x86")
   list(APPEND essentials ${runtimes})
+  list(REVERSE toolchains)
 endif()
+list(POP_FRONT toolchains toolchain)
+list(APPEND essentials lib/cmake/AppCore-windows-${ARCH}/${toolchain})
 list(TRANSFORM essentials PREPEND ${prefix})
 package_headers(headers ${prefix}include/AppCore/)
 package_expect(${name} entries ${essentials} ${headers})
@@ -40,8 +45,9 @@ list(FILTER outside EXCLUDE REGEX "^${top}/${ARCH}/")
 if(outside)
   message(FATAL_ERROR "${name} holds entries outside ${prefix}: ${outside}")
 endif()
-# The loop library's header is Linux's alone.
-set(unwanted ${prefix}include/AppCore/AppLoop.h)
+# The loop library's header is Linux's alone; the other architecture's
+# toolchain file would configure a build that this package turns away.
+set(unwanted ${prefix}include/AppCore/AppLoop.h ${prefix}lib/cmake/AppCore-windows-${ARCH}/${toolchains})
 if(ARCH STREQUAL "x64")
   # x64 links its runtimes statically: nothing of them to ship.
   list(TRANSFORM runtimes PREPEND ${prefix} OUTPUT_VARIABLE static_runtimes)
