@@ -144,3 +144,7 @@ install(DIRECTORY examples/ DESTINATION ${APPCORE_DOC_DIR}/examples
 install(DIRECTORY examples/starter/ DESTINATION ${APPCORE_DOC_DIR}/examples/starter)
 install(DIRECTORY tests/outside/ DESTINATION ${APPCORE_DOC_DIR}/examples/outside
   FILES_MATCHING PATTERN "CMakeLists.txt" PATTERN "*.cpp" PATTERN "*.h")
+if(NOT WIN32)
+  # Debian's stripping, once every file is in place (cmake/Debian.cmake).
+  appcore_debian_strip()
+endif()

@@ -25,16 +25,35 @@ foreach(package runtime dev)
   set(${package}_deb ${deb})
 endforeach()
 
-# lintian's verdict, shown whatever it is: no error and no warning. The one
-# tag left out asks for the bug of an upload to Debian's archive to be
-# closed, which a package made here has none of.
-execute_process(COMMAND ${LINTIAN} --display-info --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs
-    ${runtime_deb} ${dev_deb}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-message(STATUS "lintian ${runtime} ${dev}: ${rc}\n${out}${err}")
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "lintian reports errors or warnings (above)")
+# lintian's verdict, shown whatever it is, pedantic and informational tags
+# included: nothing, beyond the overrides that the packages carry with their
+# reasons (cmake/Debian.cmake). A second run shows those, which lintian then
+# counts as failures, and they must be just these.
+set(lintian ${LINTIAN} --pedantic --display-info --fail-on error,warning,info,pedantic ${runtime_deb} ${dev_deb})
+execute_process(COMMAND ${lintian} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "lintian --pedantic ${runtime} ${dev}: ${rc}\n${out}${err}")
+string(REGEX MATCHALL "(^|\n)[EWIPX]: [^\n]*" tags "${out}")
+if(NOT rc EQUAL 0 OR tags)
+  message(FATAL_ERROR "lintian reports tags (above)")
 endif()
+execute_process(COMMAND ${lintian} --show-overrides OUTPUT_VARIABLE out ERROR_QUIET)
+message(STATUS "lintian --pedantic --show-overrides:\n${out}")
+string(REGEX MATCHALL "(^|\n)O: [^\n]*" overridden "${out}")
+list(TRANSFORM overridden REPLACE "^\n?O: ([^: ]+): ([^ ]+).*" "\\1 \\2")
+list(SORT overridden)
+set(documented "${dev} initial-upload-closes-no-bugs" "${runtime} hardening-no-fortify-functions"
+  "${runtime} initial-upload-closes-no-bugs")
+if(NOT overridden STREQUAL documented)
+  message(FATAL_ERROR "lintian overrides [${overridden}], not [${documented}] (above)")
+endif()
+
+# The symbols file lists exactly the libraries' functions: dpkg-gensymbols
+# compares it with what the libraries export and fails on any difference.
+set(unpacked ${WORK}/symbols-check)
+file(MAKE_DIRECTORY ${unpacked})
+package_run(out dpkg-deb -x ${runtime_deb} ${unpacked})
+package_run(out dpkg-deb -e ${runtime_deb} ${unpacked}/DEBIAN)
+package_run(out dpkg-gensymbols -p${runtime} -P${unpacked} -v${VERSION}-1 -I${unpacked}/DEBIAN/symbols -O/dev/null -c4)
 
 # The fields. The Depends come from dpkg-shlibdeps (without it they would be
 # empty); the development files want the libraries of their own version.
@@ -68,7 +87,7 @@ set(lib usr/lib/${multiarch})
 set(doc usr/share/doc)
 set(runtime_essentials
   ${lib}/libAppCore.so.1 ${lib}/libAppLoop.so.1
-  ${doc}/${runtime}/copyright ${doc}/${runtime}/changelog.Debian.gz)
+  ${doc}/${runtime}/copyright ${doc}/${runtime}/changelog.Debian.gz usr/share/lintian/overrides/${runtime})
 set(dev_essentials
   usr/bin/appcore usr/share/man/man1/appcore.1.gz usr/share/bash-completion/completions/appcore
   ${lib}/libAppCore.so ${lib}/libAppLoop.so
@@ -76,6 +95,7 @@ set(dev_essentials
   ${lib}/cmake/AppCore/AppCoreTargets.cmake ${lib}/cmake/AppCore/AppCorePlugin.cmake
   ${lib}/pkgconfig/appcore.pc
   ${doc}/${dev}/copyright ${doc}/${dev}/changelog.Debian.gz ${doc}/${dev}/changelog.gz
+  usr/share/lintian/overrides/${dev} usr/share/doc-base/${dev}
   ${doc}/${dev}/plugin-guide.md ${doc}/${dev}/examples/sample_greeter.cpp
   ${doc}/${dev}/api/index.html ${doc}/${dev}/api/AppCoreTestKit_8h.html ${doc}/${dev}/api/cmake_package.html)
 package_headers(headers usr/include/AppCore/)
@@ -102,7 +122,8 @@ if(toolchains)
   message(FATAL_ERROR "${dev} holds toolchain files for Windows: ${toolchains}")
 endif()
 set(extra ${runtime_entries})
-list(FILTER extra EXCLUDE REGEX "^(${lib}/lib[A-Za-z]+\\.so\\.[0-9.]+|${doc}/${runtime}/.+)$")
+list(FILTER extra EXCLUDE
+  REGEX "^(${lib}/lib[A-Za-z]+\\.so\\.[0-9.]+|${doc}/${runtime}/.+|usr/share/lintian/overrides/${runtime})$")
 list(FILTER extra EXCLUDE REGEX "/$")
 if(extra)
   message(FATAL_ERROR "${runtime} holds more than the run-time libraries: ${extra}")
