@@ -312,10 +312,24 @@ TEST_F(HostTest, InspectWarnsOfEveryInterfaceLeftBehind) {
 }
 
 TEST_F(HostTest, InspectOfAChainNeedsTheCatalogueOfItsDependency) {
+    // Without the catalogue, or with one that lacks the dependency, the
+    // failed start names what it asked for and what to do.
     const Outcome alone = Json({"inspect", Plugin("sample_chain")});
     EXPECT_EQ(alone.code, 1);
     EXPECT_EQ(alone.All("start").at(0)["result"], 1);
     EXPECT_NE(alone.err.find("Dll_Startup returned 1"), std::string::npos) << alone.err;
+    EXPECT_NE(alone.err.find("asked for \"sample_greeter\" while starting, which nobody provides: no plug-in "
+                             "registered it, and no catalogue was given: name the plug-in that provides it with "
+                             "--catalogue FILE"),
+              std::string::npos)
+        << alone.err;
+    const std::string lacking = Write("lacking.catalogue", "sample_ticker = " + Plugin("sample_ticker") + "\n");
+    const Outcome without = Json({"inspect", Plugin("sample_chain"), "--catalogue", lacking});
+    EXPECT_EQ(without.code, 1);
+    EXPECT_NE(without.err.find("asked for \"sample_greeter\" while starting, which nobody provides: the catalogue "
+                               "\"" + lacking + "\" names no plug-in for it"),
+              std::string::npos)
+        << without.err;
 
     const Outcome withCatalogue = Json({"inspect", Plugin("sample_chain"), "--catalogue", kSamples});
     ASSERT_EQ(withCatalogue.code, 0) << withCatalogue.err;

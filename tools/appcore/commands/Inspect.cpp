@@ -1,5 +1,7 @@
 // appcore inspect: one plug-in started and shut down in a fresh core, in a
 // child, and what it left behind.
+#include <algorithm>
+#include <mutex>
 #include <set>
 
 #include <CLI/CLI.hpp>
@@ -13,6 +15,46 @@ using namespace IAPP_interface;
 using platform::WString;
 
 namespace appcore {
+
+namespace {
+
+// The core the inspected plug-in is given: the real one, with the names
+// that its questions did not find written down, so that a failed start can
+// say what it missed. The plug-in's library is held here until the core is
+// gone, so no call of its own needs the core to see where it came from.
+class NotingCore : public IAppCore {
+public:
+    void Attach(IAppCore* real) { m_pReal = real; }
+    void* RegisterInterface(const WChar* name, void* p) override { return m_pReal->RegisterInterface(name, p); }
+    int32_t UnregisterInterface(void* handle) override { return m_pReal->UnregisterInterface(handle); }
+    int32_t QueryInterface(const WChar* name, void** out) override {
+        const int32_t rc = m_pReal->QueryInterface(name, out);
+        if (rc != 0 && name) {
+            const std::string missed = platform::ToUtf8(name);
+            std::lock_guard<std::mutex> lock(m_Lock);
+            if (std::find(m_Missed.begin(), m_Missed.end(), missed) == m_Missed.end()) m_Missed.push_back(missed);
+        }
+        return rc;
+    }
+    int32_t FireEvent(uint32_t id, uintptr_t p1, uintptr_t p2, int32_t order) override {
+        return m_pReal->FireEvent(id, p1, p2, order);
+    }
+    int32_t PostEvent(uint32_t id, uintptr_t p1, uintptr_t p2, PostEventCallback callback) override {
+        return m_pReal->PostEvent(id, p1, p2, callback);
+    }
+    // The names asked for and not found, in the order first asked.
+    std::vector<std::string> Missed() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Missed;
+    }
+
+private:
+    IAppCore* m_pReal = nullptr;
+    std::mutex m_Lock;  // the plug-in's threads may ask too
+    std::vector<std::string> m_Missed;
+};
+
+}  // namespace
 
 void InspectOptions(CLI::App* inspect, Options* o) {
     inspect->add_option("PLUGIN", o->operand, "the plug-in library")->required();
@@ -33,6 +75,8 @@ int Inspect(const Options& o, Report& report) {
     Catalogue catalogue;
     if (!o.catalogue.empty() && !ReadGoodCatalogue(report, o.catalogue, &catalogue)) return kBadInput;
     Watchdog watchdog(report, o.child, o.timeoutMs);
+    // Outlives the plug-in's library, which may call it until it is closed.
+    NotingCore noting;
     // Opened before the core exists, so that a file that is no library is
     // refused before anything of the core runs. The plug-in's static
     // constructors run here.
@@ -54,6 +98,7 @@ int Inspect(const Options& o, Report& report) {
     watchdog.Step("core load");
     if (!LoadCore(o, report, module, &corePath)) return kBadInput;
     IAppCore* core = module.Core();
+    noting.Attach(core);
     IEvent* events = EventManager(report, module);
     if (!events) return kBadInput;
     tracer.SetObserver([&](uint32_t id, uintptr_t, uintptr_t, const std::string& name) {
@@ -87,7 +132,7 @@ int Inspect(const Options& o, Report& report) {
     watchdog.Step("Dll_Startup");
     double t0 = report.Ms();
     bool threw = false;
-    const int32_t started = plugin.Startup(core, &threw);
+    const int32_t started = plugin.Startup(&noting, &threw);
     double ms = report.Ms() - t0;
     report.Line("start", Json{{"result", started}, {"took_ms", Round3(ms)}, {"threw", threw}},
                 threw ? std::string("Dll_Startup threw an exception")
@@ -145,6 +190,22 @@ int Inspect(const Options& o, Report& report) {
     report.Line("summary", Json{{"ok", ok}, {"start", started}, {"leaks", leaks.size()}, {"listeners_checked", false}},
                 ok ? "no problems found (listeners left subscribed are not checked)" : "problems found");
     if (started != 0 && !threw) report.Error(Quoted(shown) + ": Dll_Startup returned " + std::to_string(started));
+    if (started != 0) {
+        // What it asked for and did not get is the likeliest reason.
+        for (const std::string& name : noting.Missed()) {
+            bool catalogued = false;
+            for (const CatalogueEntry& e : catalogue.entries) catalogued = catalogued || e.name == name;
+            std::string why;
+            if (o.catalogue.empty())
+                why = "no plug-in registered it, and no catalogue was given: name the plug-in that provides it "
+                      "with --catalogue FILE (a line \"" + name + " = path\")";
+            else if (!catalogued)
+                why = "the catalogue " + Quoted(o.catalogue) + " names no plug-in for it";
+            else
+                why = "the plug-in that the catalogue names for it did not provide it (appcore inspect it on its own)";
+            report.Error(Quoted(shown) + " asked for " + Quoted(name) + " while starting, which nobody provides: " + why);
+        }
+    }
     return ok ? kSuccess : kFailed;
 }
 
