@@ -12,6 +12,11 @@
 #                     on new seeds for SECONDS (600), then as long with libFuzzer
 #                     where clang's libFuzzer is installed
 # Installs what it needs from Debian's packages when it is missing.
+#   ./build.sh help   this text
+# Variables:
+#   APPCORE_JOBS      jobs at a time for builds and native tests (default: the
+#                     number of cores); sets CMAKE_BUILD_PARALLEL_LEVEL and
+#                     CTEST_PARALLEL_LEVEL. The Windows tests run two at a time.
 set -euo pipefail
 cd "$(dirname "$0")"
 # Parallel jobs for builds and tests; APPCORE_JOBS=2 measures a two-core machine.
@@ -169,8 +174,12 @@ case "${1:-}" in
     fi
     exit $status
     ;;
+  help | -h | --help)
+    # The comment at the top of this file, from its second line to set -e.
+    sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
+    ;;
   *)
-    echo "usage: $0 run|test|bench|package|fuzz [SECONDS]" >&2
+    echo "usage: $0 run|test|bench|package|fuzz [SECONDS]|help" >&2
     exit 2
     ;;
 esac
