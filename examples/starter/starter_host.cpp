@@ -16,8 +16,10 @@
 
 #include "IAppCore.h"
 #include "host/CoreModule.h"
+#include "host/FileSystem.h"
 #include "host/MessageLoop.h"
 #include "host/Plugin.h"
+#include "host/PluginLibrary.h"
 
 using namespace IAPP_interface;
 namespace host = appcore::host;
@@ -55,12 +57,26 @@ int Run(IAppCore* core, int argc, char** argv) {
 
     if (argc == 3) {
         if (core->QueryInterface(IAPP_NAME_PLUGINLST, &p) != 0) return Fail("no catalogue");
+        // The catalogue takes the path as it is, and the system's loader
+        // would search for a relative one: from the current folder, as given.
+        const host::WString path = host::AbsolutePath(host::FromUtf8(argv[1]));
         PluginInfo info;
         std::string error;
-        if (!host::MakePluginInfo(argv[2], argv[1], &info, &error)) return Fail(error);
+        if (!host::MakePluginInfo(host::FromUtf8(argv[2]), path, &info, &error)) return Fail(error);
         static_cast<IPluginList*>(p)->AddPlugin(info);
         void* provided = nullptr;
-        if (core->QueryInterface(info.name, &provided) != 0) return Fail("the plug-in did not load or register its name");
+        if (core->QueryInterface(info.name, &provided) != 0) {
+            // The core tells only that the name was not found; the reason is
+            // the file's, or the loader's when this host opens it itself.
+            const std::string shown = "\"" + host::ToUtf8(path) + "\"";
+            const std::string notAFile = host::WhyNotAFile(path);
+            if (!notAFile.empty()) return Fail("the plug-in " + shown + " did not load: " + notAFile);
+            host::PluginLibrary library;
+            if (!library.Open(path, &error)) return Fail("the plug-in " + shown + " did not load: " + error);
+            if (!library.HasStartup()) return Fail("the plug-in " + shown + " does not export Dll_Startup");
+            return Fail("the plug-in " + shown + " loaded, but its start failed or did not register " +
+                        std::string(argv[2]) + " (appcore inspect tells more)");
+        }
         printf("starter: %s is loaded\n", argv[2]);
     }
 

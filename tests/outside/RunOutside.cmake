@@ -187,6 +187,30 @@ if(NOT step_output MATCHES "outside_counter is loaded" OR NOT step_output MATCHE
   fail("the host starter did not load the plug-in and get its posted event:\n${step_output}")
 endif()
 message(STATUS "${step_output}")
+# A relative path, from the current folder, loads too; a failed load says
+# why, in the loader's words or the file's.
+get_filename_component(plugin_dir ${plugin} DIRECTORY)
+get_filename_component(plugin_file ${plugin} NAME)
+execute_process(COMMAND ${EMULATOR} ${starter} ${plugin_file} outside_counter WORKING_DIRECTORY ${plugin_dir}
+  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0 OR NOT out MATCHES "outside_counter is loaded")
+  fail("the host starter did not load the plug-in by a relative path (${result}):\n${out}\n${err}")
+endif()
+file(WRITE ${WORK}/not-a-plugin.txt "plain text\n")
+set(missing_reason "no such file")
+set(text_reason ".+")
+foreach(case missing:missing.plugin text:not-a-plugin.txt)
+  string(REPLACE ":" ";" case ${case})
+  list(GET case 0 reason)
+  list(GET case 1 file)
+  set(expected "did not load: ${${reason}_reason}")
+  execute_process(COMMAND ${EMULATOR} ${starter} ${file} outside_counter WORKING_DIRECTORY ${WORK}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(result EQUAL 0 OR NOT err MATCHES "starter: the plug-in \"[^\"]*${file}\" ${expected}")
+    fail("the host starter did not say why ${file} did not load (${result}):\n${out}\n${err}")
+  endif()
+  message(STATUS "${err}")
+endforeach()
 
 run_step("appcore inspect of the outside plug-in" ${EMULATOR} ${appcore} inspect ${plugin_arg})
 if(NOT step_output MATCHES "registered while starting: outside_counter" OR NOT step_output MATCHES "no problems found")
