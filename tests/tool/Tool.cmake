@@ -78,3 +78,10 @@ if(NOT WIN32)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/CheckCompletion.sh $<TARGET_FILE:appcore>
       ${PROJECT_SOURCE_DIR}/tools/appcore/appcore-completion.bash)
 endif()
+# The manual page names every command, and its examples run.
+if(NOT WIN32 AND TARGET appcore_man)
+  add_test(NAME ManPage.NamesEveryCommandAndItsExamplesRun
+    COMMAND ${CMAKE_COMMAND} -DAPPCORE=$<TARGET_FILE:appcore> -DPAGE=${CMAKE_BINARY_DIR}/man/appcore.1.gz
+      -DEXAMPLES=${PROJECT_SOURCE_DIR}/tools/appcore/man-examples.txt -P ${CMAKE_CURRENT_LIST_DIR}/CheckManPage.cmake)
+  set_tests_properties(ManPage.NamesEveryCommandAndItsExamplesRun PROPERTIES TIMEOUT 120)
+endif()

@@ -1,10 +1,14 @@
 # Makes appcore(1) from the tool's own help, so that the page says what the
 # program does (cmake -P, at build time):
 #   cmake -DAPPCORE=<appcore> -DHELP2MAN=<help2man> -DOUTPUT=<appcore.1.gz>
-#         -P ManPage.cmake
-# help2man writes the page from `appcore --help` and `--version`; a section
-# COMMANDS added to it holds each command's `appcore COMMAND --help`.
-foreach(var APPCORE HELP2MAN OUTPUT)
+#         -DEXAMPLES=<man-examples.txt> -DVERSION=<version> -P ManPage.cmake
+# help2man writes the page from `appcore --help` and `--version`; NAME and
+# the end of DESCRIPTION name every command the help lists, a section
+# COMMANDS holds each command's `appcore COMMAND --help`, EXAMPLES comes
+# from the examples file and SEE ALSO names the guides. The footer names
+# the package and its version alone, so that it fits 80 columns beside the
+# date.
+foreach(var APPCORE HELP2MAN OUTPUT EXAMPLES VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -30,10 +34,47 @@ string(SUBSTRING "${top}" ${at} -1 listing)
 string(REGEX MATCHALL "\n  [a-z][a-z0-9-]*  " commands "${listing}")
 list(TRANSFORM commands STRIP)
 
-# Each command's usage and options, as literal text: roff's
-# backslash and a leading dot or quote escaped.
+# roff's backslash and a leading dot or quote escaped.
+function(roff_escape var)
+  set(text "${${var}}")
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Every command with its description, at the end of DESCRIPTION.
+set(include "[>DESCRIPTION]\n.PP\nThe commands:\n")
+foreach(command IN LISTS commands)
+  string(REGEX MATCH "\n  ${command}  +([^\n]+(\n      +[^\n]+)*)" _ "${listing}")
+  string(REGEX REPLACE "[ \n]+" " " description "${CMAKE_MATCH_1}")
+  roff_escape(description)
+  string(APPEND include ".TP\n.B ${command}\n${description}\n")
+endforeach()
+
+# The examples: a command line, then its explanation indented.
+file(STRINGS ${EXAMPLES} lines)
+string(APPEND include "[EXAMPLES]\n")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^#")
+    continue()
+  elseif(line MATCHES "^    (.+)")
+    set(text "${CMAKE_MATCH_1}")
+    roff_escape(text)
+    string(APPEND include "${text}\n")
+  else()
+    roff_escape(line)
+    string(APPEND include ".TP\n.B ${line}\n")
+  endif()
+endforeach()
+string(APPEND include "[SEE ALSO]\n"
+  "The plug-in guide and the README of the SDK, in the documents folder of the package\n"
+  "(/usr/share/doc/libappcore\\-dev/plugin\\-guide.md and README.md when installed from the Debian\n"
+  "package), with the API reference in its api/ folder.\n")
+
+# Each command's usage and options, as literal text.
 get_filename_component(dir ${OUTPUT} DIRECTORY)
-set(include "[COMMANDS]\n")
+string(APPEND include "[COMMANDS]\n")
 foreach(command IN LISTS commands)
   help(text ${command})
   # From the usage line to the end of the options: the footer is the
@@ -54,9 +95,11 @@ endforeach()
 file(WRITE ${dir}/appcore.h2m "${include}")
 
 string(REGEX REPLACE "\\.gz$" "" page "${OUTPUT}")
+list(JOIN commands ", " named)
+string(REGEX REPLACE ", ([^,]+)$" " and \\1" named "${named}")
 execute_process(COMMAND ${HELP2MAN} --no-info --section=1 --include=${dir}/appcore.h2m
-    "--name=runs the application core with real plug-ins, inspects one, checks a catalogue"
-    --output=${page} ${APPCORE}
+    "--name=the command-line host of AppCore: ${named}" "--source=AppCore ${VERSION}"
+    --version-string=${VERSION} --output=${page} ${APPCORE}
   RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "help2man failed (${rc}): ${err}")
