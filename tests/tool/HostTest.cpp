@@ -580,7 +580,14 @@ TEST_F(HostTest, EveryBadInputGetsItsMessageAndExitCode) {
     };
     const std::vector<Case> cases = {
         {{}, 2, "no command given"},
-        {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+        {{"frobnicate"}, 2, "unknown command \"frobnicate\" (try"},
+        // Slips of the keyboard get the name they most likely were.
+        {{"--versio"}, 2, "unknown option --versio; did you mean --version? (try appcore --help)"},
+        {{"--jsn", "run", kSamples}, 2, "did you mean --json?"},
+        {{"rn", kSamples}, 2, "unknown command \"rn\"; did you mean run?"},
+        {{"inspekt", kSamples}, 2, "did you mean inspect?"},
+        {{"run", kSamples, "--isolat"}, 2, "not expected: --isolat; did you mean --isolate? (try appcore run --help)"},
+        {{"inspect", Plugin("sample_chain"), "--catalog=" + kSamples}, 2, "did you mean --catalogue?"},
         {{"run"}, 2, "CATALOGUE is required"},
         {{"run", kSamples, "--bogus"}, 2, "not expected: --bogus"},
         {{"run", kSamples, "--query"}, 2, "--query: 1 required NAME missing"},

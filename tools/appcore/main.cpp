@@ -3,6 +3,7 @@
 // commands/; here are the table of them and the command line.
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,45 @@ std::vector<std::string> Forwarded(const CLI::App& app, const CLI::App& command,
     return args;
 }
 
+// The name of names nearest to word, when it is near enough to be a slip of
+// the keyboard (at most two edits, and at most half of word); empty
+// otherwise.
+std::string Nearest(const std::string& word, const std::vector<std::string>& names) {
+    std::string best;
+    size_t bestDistance = std::min<size_t>(2, std::max<size_t>(1, word.size() / 2)) + 1;
+    for (const std::string& name : names) {
+        // Levenshtein distance, one row at a time.
+        std::vector<size_t> row(name.size() + 1);
+        for (size_t j = 0; j <= name.size(); ++j) row[j] = j;
+        for (size_t i = 1; i <= word.size(); ++i) {
+            size_t diagonal = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= name.size(); ++j) {
+                const size_t above = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (word[i - 1] == name[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        if (row[name.size()] < bestDistance) {
+            bestDistance = row[name.size()];
+            best = name;
+        }
+    }
+    return best;
+}
+
+// "--name" of every option a user may give to app and to command (when given).
+std::vector<std::string> LongOptions(const CLI::App& app, const CLI::App* command) {
+    std::vector<std::string> names;
+    for (const CLI::App* a : {&app, command}) {
+        if (!a) continue;
+        for (const CLI::Option* option : a->get_options())
+            if (!option->get_group().empty())
+                for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+    return names;
+}
+
 // Fills *o from the arguments and *chosen with the command; -1 when the
 // command is to run, otherwise the exit code (help and version written, or a
 // usage error reported).
@@ -109,7 +149,19 @@ int ParseArguments(const std::vector<std::string>& args, Options* o, const Comma
     } catch (const CLI::ParseError& e) {
         const std::vector<CLI::App*> given = app.get_subcommands();
         std::string message = e.what();
-        if (given.empty()) {
+        // An option that neither appcore nor its command knows, with the
+        // one it most likely was.
+        const std::vector<std::string> known = LongOptions(app, given.empty() ? nullptr : given[0]);
+        std::string unknown;
+        for (size_t i = 1; i < args.size() && args[i] != "--" && unknown.empty(); ++i) {
+            const std::string word = args[i].substr(0, args[i].find('='));
+            if (word.compare(0, 2, "--") == 0 && std::find(known.begin(), known.end(), word) == known.end())
+                unknown = word;
+        }
+        const std::string nearestOption = unknown.empty() ? std::string() : Nearest(unknown, known);
+        if (!unknown.empty() && given.empty()) {
+            message = "unknown option " + unknown;
+        } else if (given.empty()) {
             // CLI11 takes an unknown word for a stray argument.
             message = "no command given";
             for (size_t i = 1; i < args.size(); ++i) {
@@ -117,10 +169,16 @@ int ParseArguments(const std::vector<std::string>& args, Options* o, const Comma
                     ++i;
                 } else if (!args[i].empty() && args[i][0] != '-') {
                     message = "unknown command " + Quoted(args[i]);
+                    std::vector<std::string> commands;
+                    for (const Command& command : kCommands)
+                        if (command.help) commands.push_back(command.name);
+                    const std::string nearest = Nearest(args[i], commands);
+                    if (!nearest.empty()) message += "; did you mean " + nearest + "?";
                     break;
                 }
             }
         }
+        if (!nearestOption.empty()) message += "; did you mean " + nearestOption + "?";
         const std::string help = given.empty() ? "appcore --help" : "appcore " + given[0]->get_name() + " --help";
         fprintf(stderr, "appcore: %s (try %s)\n", message.c_str(), help.c_str());
         return kBadInput;
