@@ -60,6 +60,52 @@ install(FILES ${CMAKE_BINARY_DIR}/include/IAppVersion.h DESTINATION ${CMAKE_INST
 if(APPCORE_RUNTIME_DLLS)
   install(FILES ${APPCORE_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(WIN32)
+  # The licence notices of the toolchain's runtime that the Windows modules
+  # contain (x64: libgcc, libstdc++ and winpthreads, linked statically; x86:
+  # libstdc++) or that ships beside them (x86: libgcc_s_dw2-1.dll,
+  # libwinpthread-1.dll): the copyright file of the Debian package each comes
+  # from, in third-party/, with THIRD-PARTY.txt saying which is which.
+  if(APPCORE_WINDOWS_ARCH STREQUAL "x64")
+    set(parts "libgcc.a:GCC's runtime library (libgcc), linked into every module"
+      "libstdc++.a:the GNU C++ library (libstdc++), linked into every module"
+      "libwinpthread.a:winpthreads, the POSIX threads of mingw-w64, linked into every module")
+  else()
+    set(parts "libgcc_s_dw2-1.dll:GCC's runtime library, shipped as bin/libgcc_s_dw2-1.dll"
+      "libwinpthread-1.dll:winpthreads, the POSIX threads of mingw-w64, shipped as bin/libwinpthread-1.dll"
+      "libstdc++.a:the GNU C++ library (libstdc++), linked into every module")
+  endif()
+  set(notice "AppCore's Windows ${APPCORE_WINDOWS_ARCH} modules contain or come with parts of the runtime of\n"
+    "the mingw-w64 toolchain they were built with, each under its own licence:\n")
+  set(copyrights "")
+  foreach(part IN LISTS parts)
+    string(FIND "${part}" ":" colon)
+    string(SUBSTRING "${part}" 0 ${colon} file)
+    math(EXPR colon "${colon} + 1")
+    string(SUBSTRING "${part}" ${colon} -1 what)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${file}
+      OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(found "${found}" REALPATH)
+    execute_process(COMMAND dpkg-query -S ${found} OUTPUT_VARIABLE owner RESULT_VARIABLE rc ERROR_QUIET)
+    string(REGEX REPLACE ":.*" "" package "${owner}")
+    if(NOT rc EQUAL 0 OR NOT EXISTS /usr/share/doc/${package}/copyright)
+      message(FATAL_ERROR "no Debian package with a copyright file owns ${found}: the SDK cannot carry its licence")
+    endif()
+    string(APPEND notice "\n- ${what}:\n  ${file} from Debian's ${package};\n"
+      "  its copyright and licence: third-party/${package}.copyright\n")
+    list(APPEND copyrights ${package})
+  endforeach()
+  list(REMOVE_DUPLICATES copyrights)
+  file(WRITE ${CMAKE_BINARY_DIR}/install/THIRD-PARTY.txt "${notice}")
+  install(FILES ${CMAKE_BINARY_DIR}/install/THIRD-PARTY.txt DESTINATION ${APPCORE_DOC_DIR})
+  foreach(package IN LISTS copyrights)
+    install(FILES /usr/share/doc/${package}/copyright DESTINATION ${APPCORE_DOC_DIR}/third-party
+      RENAME ${package}.copyright)
+  endforeach()
+  unset(parts)
+  unset(notice)
+  unset(copyrights)
+endif()
 
 # The package, installed and for the build tree as it stands.
 install(EXPORT AppCoreTargets NAMESPACE AppCore:: DESTINATION ${APPCORE_CMAKE_DIR})

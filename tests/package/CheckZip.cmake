@@ -25,7 +25,8 @@ set(essentials
   lib/cmake/AppCore-windows-${ARCH}/AppCoreConfig.cmake lib/cmake/AppCore-windows-${ARCH}/AppCoreConfigVersion.cmake
   lib/cmake/AppCore-windows-${ARCH}/AppCoreTargets.cmake lib/cmake/AppCore-windows-${ARCH}/AppCorePlugin.cmake
   lib/pkgconfig/appcore.pc
-  share/doc/AppCore/plugin-guide.md share/doc/AppCore/LICENSE share/doc/AppCore/examples/sample_greeter.cpp)
+  share/doc/AppCore/plugin-guide.md share/doc/AppCore/LICENSE share/doc/AppCore/examples/sample_greeter.cpp
+  share/doc/AppCore/api/index.html share/doc/AppCore/api/cmake_package.html share/doc/AppCore/THIRD-PARTY.txt)
 set(runtimes bin/libgcc_s_dw2-1.dll bin/libwinpthread-1.dll)
 # The toolchain file of this architecture alone, which works with it.
 set(toolchains mingw-w64.cmake mingw-w64-i686.cmake)
@@ -38,6 +39,29 @@ list(APPEND essentials lib/cmake/AppCore-windows-${ARCH}/${toolchain})
 list(TRANSFORM essentials PREPEND ${prefix})
 package_headers(headers ${prefix}include/AppCore/)
 package_expect(${name} entries ${essentials} ${headers})
+
+# The licence notice of each part of the toolchain's runtime in or beside
+# the modules, and the copyright file it names.
+set(notices ${entries})
+list(FILTER notices INCLUDE REGEX "^${prefix}share/doc/AppCore/third-party/.+\\.copyright$")
+set(unpacked ${WORK}/notice)
+file(MAKE_DIRECTORY ${unpacked})
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} ${prefix}share/doc/AppCore/THIRD-PARTY.txt
+  WORKING_DIRECTORY ${unpacked} RESULT_VARIABLE rc)
+file(READ ${unpacked}/${prefix}share/doc/AppCore/THIRD-PARTY.txt notice)
+set(parts libstdc++.a)
+if(ARCH STREQUAL "x86")
+  list(APPEND parts libgcc_s_dw2-1.dll libwinpthread-1.dll)
+else()
+  list(APPEND parts libgcc.a libwinpthread.a)
+endif()
+foreach(part IN LISTS parts)
+  string(REPLACE "+" "[+]" part_regex "${part}")
+  string(REGEX MATCH "\n  ${part_regex} from Debian's [^;]+;\n  its copyright and licence: (third-party/[^\n]+)" _ "${notice}")
+  if(NOT CMAKE_MATCH_1 OR NOT "${prefix}share/doc/AppCore/${CMAKE_MATCH_1}" IN_LIST notices)
+    message(FATAL_ERROR "${name}: THIRD-PARTY.txt names no copyright file in the zip for ${part}:\n${notice}")
+  endif()
+endforeach()
 
 # Everything in the one prefix, and nothing it must not hold.
 set(outside ${entries})
