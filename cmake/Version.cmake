@@ -2,6 +2,12 @@
 # project()'s version and compiled by mingw-w64's windres as CMake's RC
 # language. Included at the top level, as enable_language must be.
 enable_language(RC)
+# LegalCopyright: the copyright line of LICENSE, with the licence's name.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE APPCORE_RC_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+if(NOT APPCORE_RC_COPYRIGHT)
+  message(FATAL_ERROR "LICENSE has no copyright line for the version resources")
+endif()
+string(APPEND APPCORE_RC_COPYRIGHT ", MIT License")
 
 # appcore_version_resource(target file description): the resource of target,
 # whose file name is file ("AppCore.dll").
@@ -15,6 +21,6 @@ function(appcore_version_resource target file description)
   set(APPCORE_RC_FILE ${file})
   set(APPCORE_RC_DESCRIPTION ${description})
   get_filename_component(APPCORE_RC_INTERNAL ${file} NAME_WE)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/Version.rc.in ${CMAKE_BINARY_DIR}/version/${target}.rc @ONLY)
-  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/version/${target}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/Version.rc.in ${PROJECT_BINARY_DIR}/version/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/version/${target}.rc)
 endfunction()

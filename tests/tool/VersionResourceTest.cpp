@@ -51,6 +51,7 @@ TEST(VersionResourceTest, TheCoreAndTheToolCarryTheProjectVersion) {
         EXPECT_EQ(Text(data, L"FileVersion"), version);
         EXPECT_EQ(Text(data, L"ProductVersion"), version);
         EXPECT_EQ(Text(data, L"ProductName"), L"AppCore");
+        EXPECT_EQ(Text(data, L"LegalCopyright"), L"Copyright (c) 2026 The AppCore developers, MIT License");
         EXPECT_EQ(Text(data, L"OriginalFilename"), c.file);
     }
 }
