@@ -11,7 +11,7 @@
 set(APPCORE_DEB_RUNTIME libappcore${PROJECT_VERSION_MAJOR})
 set(APPCORE_DEB_DEV libappcore-dev)
 set(APPCORE_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${APPCORE_DEB_DEV})
-set(APPCORE_DEB_DIR ${CMAKE_BINARY_DIR}/debian)
+set(APPCORE_DEB_DIR ${PROJECT_BINARY_DIR}/debian)
 
 # copyright in Debian's machine-readable format, with the licence's text
 # from LICENSE, each line indented and a blank line written as " .".

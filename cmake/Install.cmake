@@ -56,7 +56,7 @@ install(TARGETS ${APPCORE_INSTALL_TARGETS} EXPORT AppCoreTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/AppCore
   FILES_MATCHING PATTERN "*.h")
-install(FILES ${CMAKE_BINARY_DIR}/include/IAppVersion.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/AppCore)
+install(FILES ${PROJECT_BINARY_DIR}/include/IAppVersion.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/AppCore)
 if(APPCORE_RUNTIME_DLLS)
   install(FILES ${APPCORE_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -96,8 +96,8 @@ if(WIN32)
     list(APPEND copyrights ${package})
   endforeach()
   list(REMOVE_DUPLICATES copyrights)
-  file(WRITE ${CMAKE_BINARY_DIR}/install/THIRD-PARTY.txt "${notice}")
-  install(FILES ${CMAKE_BINARY_DIR}/install/THIRD-PARTY.txt DESTINATION ${APPCORE_DOC_DIR})
+  file(WRITE ${PROJECT_BINARY_DIR}/install/THIRD-PARTY.txt "${notice}")
+  install(FILES ${PROJECT_BINARY_DIR}/install/THIRD-PARTY.txt DESTINATION ${APPCORE_DOC_DIR})
   foreach(package IN LISTS copyrights)
     install(FILES /usr/share/doc/${package}/copyright DESTINATION ${APPCORE_DOC_DIR}/third-party
       RENAME ${package}.copyright)
@@ -109,22 +109,22 @@ endif()
 
 # The package, installed and for the build tree as it stands.
 install(EXPORT AppCoreTargets NAMESPACE AppCore:: DESTINATION ${APPCORE_CMAKE_DIR})
-export(EXPORT AppCoreTargets NAMESPACE AppCore:: FILE ${CMAKE_BINARY_DIR}/AppCoreTargets.cmake)
+export(EXPORT AppCoreTargets NAMESPACE AppCore:: FILE ${PROJECT_BINARY_DIR}/AppCoreTargets.cmake)
 set(APPCORE_CONFIG_BINDIR ${CMAKE_INSTALL_BINDIR})
-configure_package_config_file(cmake/AppCoreConfig.cmake.in ${CMAKE_BINARY_DIR}/install/AppCoreConfig.cmake
+configure_package_config_file(cmake/AppCoreConfig.cmake.in ${PROJECT_BINARY_DIR}/install/AppCoreConfig.cmake
   INSTALL_DESTINATION ${APPCORE_CMAKE_DIR}
   PATH_VARS APPCORE_CONFIG_BINDIR)
 # The build tree is a package too (AppCore_DIR=<tree>), with its modules in bin/.
 set(APPCORE_CONFIG_BINDIR bin)
-configure_package_config_file(cmake/AppCoreConfig.cmake.in ${CMAKE_BINARY_DIR}/AppCoreConfig.cmake
-  INSTALL_DESTINATION ${CMAKE_BINARY_DIR} INSTALL_PREFIX ${CMAKE_BINARY_DIR}
+configure_package_config_file(cmake/AppCoreConfig.cmake.in ${PROJECT_BINARY_DIR}/AppCoreConfig.cmake
+  INSTALL_DESTINATION ${PROJECT_BINARY_DIR} INSTALL_PREFIX ${PROJECT_BINARY_DIR}
   PATH_VARS APPCORE_CONFIG_BINDIR)
-configure_file(cmake/AppCorePlugin.cmake ${CMAKE_BINARY_DIR}/AppCorePlugin.cmake COPYONLY)
+configure_file(cmake/AppCorePlugin.cmake ${PROJECT_BINARY_DIR}/AppCorePlugin.cmake COPYONLY)
 # Same major version, same system, same pointer size: a Windows package
 # never serves a Linux build, an x86 one never an x64 build, nor the
 # reverse; find_package's message then says which build the package is for
 # (cmake/AppCoreConfigVersion.cmake.in).
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/AppCoreSameMajorVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/AppCoreSameMajorVersion.cmake
   COMPATIBILITY SameMajorVersion)
 if(WIN32)
   set(APPCORE_PACKAGE_SYSTEM "Windows ${APPCORE_WINDOWS_ARCH}")
@@ -139,9 +139,9 @@ else()
   set(APPCORE_PACKAGE_SYSTEM "${CMAKE_SYSTEM_NAME} (${bits}-bit)")
   set(APPCORE_TOOLCHAIN_FILE "")
 endif()
-configure_file(cmake/AppCoreConfigVersion.cmake.in ${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/install/AppCoreConfig.cmake ${CMAKE_BINARY_DIR}/AppCoreConfigVersion.cmake
-  ${CMAKE_BINARY_DIR}/AppCoreSameMajorVersion.cmake cmake/AppCorePlugin.cmake DESTINATION ${APPCORE_CMAKE_DIR})
+configure_file(cmake/AppCoreConfigVersion.cmake.in ${PROJECT_BINARY_DIR}/AppCoreConfigVersion.cmake @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/install/AppCoreConfig.cmake ${PROJECT_BINARY_DIR}/AppCoreConfigVersion.cmake
+  ${PROJECT_BINARY_DIR}/AppCoreSameMajorVersion.cmake cmake/AppCorePlugin.cmake DESTINATION ${APPCORE_CMAKE_DIR})
 # The cross toolchain the Windows modules were built with, for plug-ins and
 # hosts built the same way: only the one of the package's architecture, and
 # none in the Linux package, with which neither would work. The x86 file,
@@ -156,8 +156,8 @@ elseif(APPCORE_WINDOWS_ARCH STREQUAL "x86")
   if(x86_toolchain MATCHES "include\\(")
     message(FATAL_ERROR "cmake/mingw-w64-i686.cmake no longer includes cmake/mingw-w64.cmake as expected")
   endif()
-  file(WRITE ${CMAKE_BINARY_DIR}/install/mingw-w64-i686.cmake "${x86_toolchain}")
-  install(FILES ${CMAKE_BINARY_DIR}/install/mingw-w64-i686.cmake DESTINATION ${APPCORE_CMAKE_DIR})
+  file(WRITE ${PROJECT_BINARY_DIR}/install/mingw-w64-i686.cmake "${x86_toolchain}")
+  install(FILES ${PROJECT_BINARY_DIR}/install/mingw-w64-i686.cmake DESTINATION ${APPCORE_CMAKE_DIR})
   unset(x86_toolchain)
   unset(common_toolchain)
 endif()
@@ -172,13 +172,13 @@ else()
   set(APPCORE_PC_LIBS "-L\${libdir} -lAppLoop")
   set(APPCORE_PC_MODULE "\${libdir}/libAppCore.so.${PROJECT_VERSION_MAJOR}")
 endif()
-configure_file(cmake/appcore.pc.in ${CMAKE_BINARY_DIR}/appcore.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/appcore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(cmake/appcore.pc.in ${PROJECT_BINARY_DIR}/appcore.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/appcore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES docs/plugin-guide.md README.md DESTINATION ${APPCORE_DOC_DIR})
 # The API reference, where the tree makes it (docs/CMakeLists.txt).
 if(TARGET apidocs)
-  install(DIRECTORY ${CMAKE_BINARY_DIR}/docs/api/html/ DESTINATION ${APPCORE_DOC_DIR}/api)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/api/html/ DESTINATION ${APPCORE_DOC_DIR}/api)
 endif()
 # The sample plug-ins as reading; sample_host stays behind, as it is built
 # with this tree's own loader. The outside project builds as it is against

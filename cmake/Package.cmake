@@ -33,10 +33,10 @@ set(CPACK_SOURCE_GENERATOR "")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/${APPCORE_WINDOWS_ARCH}")
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/${APPCORE_WINDOWS_ARCH}")
   # The name is chosen when cpack runs, from the trees it was given.
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/PackageName.cmake.in ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/PackageName.cmake.in ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

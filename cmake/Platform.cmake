@@ -67,7 +67,7 @@ endfunction()
 # so this include folder holds links to those three and nothing else: the
 # source root, with the tools, the tests and the host library, stays off
 # every include path.
-set(APPCORE_INTERNAL_INCLUDE ${CMAKE_BINARY_DIR}/internal-include)
+set(APPCORE_INTERNAL_INCLUDE ${PROJECT_BINARY_DIR}/internal-include)
 appcore_link_folders(${APPCORE_INTERNAL_INCLUDE} ${CMAKE_CURRENT_SOURCE_DIR} core events plugins)
 add_library(appcore_internal INTERFACE)
 target_include_directories(appcore_internal INTERFACE ${APPCORE_INTERNAL_INCLUDE})

@@ -20,9 +20,9 @@ if(NOT APPCORE_WINE OR NOT APPCORE_WINESERVER)
   message(STATUS "Wine (${loader}, ${server}) not found: the Windows programs cannot run here")
 endif()
 
-set(APPCORE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(APPCORE_WINE_PREFIX_SH ${CMAKE_BINARY_DIR}/wine-prefix.sh)
-set(APPCORE_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run.sh)
+set(APPCORE_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+set(APPCORE_WINE_PREFIX_SH ${PROJECT_BINARY_DIR}/wine-prefix.sh)
+set(APPCORE_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run.sh)
 
 # configure_wine_scripts(folder prefix-script-name runner-name): the two
 # scripts into folder, with the settings APPCORE_WINE_PREFIX_DIR (the
@@ -46,13 +46,13 @@ set(APPCORE_WINE_PREFIX_CALL ${APPCORE_WINE_PREFIX_SH})
 set(APPCORE_WINE_OWNS_PREFIX 1)
 set(APPCORE_WINE_PREFIX_WHERE "The prefix: ${APPCORE_WINEPREFIX}.")
 # The test harness's runs a test once more when Wine itself failed it.
-set(APPCORE_WINE_RETRY_LOG ${CMAKE_BINARY_DIR}/wine-retries.log)
+set(APPCORE_WINE_RETRY_LOG ${PROJECT_BINARY_DIR}/wine-retries.log)
 set(APPCORE_WINE_RETRY_ABOUT "As this tree's test runner, it runs a program once more, with the trace
 # on, when Wine itself failed: the program printed nothing (it never reached
 # its main), or Wine was killed by a signal after GoogleTest had said every
 # test passed. The second run's result stands; each such run is said on
 # standard error and logged in ${APPCORE_WINE_RETRY_LOG}.")
-configure_wine_scripts(${CMAKE_BINARY_DIR} wine-prefix.sh wine-run.sh)
+configure_wine_scripts(${PROJECT_BINARY_DIR} wine-prefix.sh wine-run.sh)
 
 # The SDK's, installed beside appcore.exe: appcore-wine (the runner, which
 # the installed toolchain files name as the emulator) and appcore-wine-prefix,
@@ -65,8 +65,8 @@ set(APPCORE_WINE_PREFIX_WHERE "The prefix: $APPCORE_WINEPREFIX if set, else
 #   \${XDG_CACHE_HOME:-~/.cache}/appcore-wine/${APPCORE_WINEARCH}.")
 set(APPCORE_WINE_RETRY_LOG "")
 set(APPCORE_WINE_RETRY_ABOUT "It never runs a program twice.")
-configure_wine_scripts(${CMAKE_BINARY_DIR}/install appcore-wine-prefix appcore-wine)
-install(PROGRAMS ${CMAKE_BINARY_DIR}/install/appcore-wine ${CMAKE_BINARY_DIR}/install/appcore-wine-prefix
+configure_wine_scripts(${PROJECT_BINARY_DIR}/install appcore-wine-prefix appcore-wine)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/install/appcore-wine ${PROJECT_BINARY_DIR}/install/appcore-wine-prefix
   DESTINATION ${CMAKE_INSTALL_BINDIR})
 unset(loader)
 unset(server)
