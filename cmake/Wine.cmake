@@ -50,8 +50,9 @@ set(APPCORE_WINE_RETRY_LOG ${PROJECT_BINARY_DIR}/wine-retries.log)
 set(APPCORE_WINE_RETRY_ABOUT "As this tree's test runner, it runs a program once more, with the trace
 # on, when Wine itself failed: the program printed nothing (it never reached
 # its main), or Wine was killed by a signal after GoogleTest had said every
-# test passed. The second run's result stands; each such run is said on
-# standard error and logged in ${APPCORE_WINE_RETRY_LOG}.")
+# test passed. The second run's result stands unless it never started
+# either; each such run is said on standard error and logged in
+# ${APPCORE_WINE_RETRY_LOG}.")
 configure_wine_scripts(${PROJECT_BINARY_DIR} wine-prefix.sh wine-run.sh)
 
 # The SDK's, installed beside appcore.exe: appcore-wine (the runner, which
