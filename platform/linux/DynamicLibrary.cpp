@@ -43,7 +43,12 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error,
         if (error) *error = path ? "empty path" : "null path";
         return nullptr;
     }
-    const std::string file = ToUtf8(path);
+    // The lossy conversion would hand the loader another file's name.
+    std::string file;
+    if (!PathToUtf8(path, &file)) {
+        if (error) *error = kUnspellablePath;
+        return nullptr;
+    }
     // A name without a slash is the loader's to find along its search path
     // (LD_LIBRARY_PATH, the run path, its cache, the system folders), where
     // installed libraries live; searching the same way here could pick another
@@ -136,7 +141,10 @@ WString ExecutableDirectory() {
     if (n <= 0) return WString();
     std::string path(buf, static_cast<size_t>(n));
     size_t cut = path.rfind('/');
-    return cut == std::string::npos ? WString() : FromUtf8(path.substr(0, cut + 1));
+    // A folder whose name is not UTF-8 has no UTF-16 path that leads back to it.
+    WString folder;
+    if (cut == std::string::npos || !PathFromUtf8(path.substr(0, cut + 1), &folder)) return WString();
+    return folder;
 }
 
 WString LibraryFileName(const WString& baseName) { return u"lib" + baseName + u".so"; }
