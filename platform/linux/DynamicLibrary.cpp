@@ -1,4 +1,4 @@
-// dlopen and dlsym; paths reach the file system as UTF-8.
+// dlopen and dlsym; a path reaches the system as UTF-8, a file loads only as checked.
 #include "platform/DynamicLibrary.h"
 
 #include <dlfcn.h>
@@ -73,11 +73,8 @@ bool MappedFiles(const uintptr_t (&at)[2], std::string (&file)[2]) {
 // Whether the image that the loader mapped for library is the opened file;
 // true also where the system cannot tell, which leaves the loader's word.
 bool LoadedFromFile(void* library, const OpenedFile& file) {
-    link_map* map = nullptr;
     uintptr_t begin = 0, end = 0;
-    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map ||
-        !LibraryImageRange(reinterpret_cast<LibraryHandle>(library), &begin, &end))
-        return true;
+    if (!LibraryImageRange(reinterpret_cast<LibraryHandle>(library), &begin, &end)) return true;
     const long page = sysconf(_SC_PAGESIZE);
     void* own = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_PRIVATE, file.fd.get(), 0);
     if (own == MAP_FAILED) return true;
@@ -96,8 +93,6 @@ LibraryHandle Loaded(void* h, std::string* error) {
     return reinterpret_cast<LibraryHandle>(h);
 }
 
-// The loader also hands back, by its name alone, an object it still holds
-// (one that cannot be unloaded) of a file since replaced at the path.
 // The same file with the same content, as far as the system's record of it
 // tells: a write in place keeps the inode but moves the write time. (Not the
 // change time, which a link or rename of the file moves too.)
@@ -106,6 +101,8 @@ bool Unchanged(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+// The loader also hands back, by its name alone, an object it still holds
+// (one that cannot be unloaded) of a file since replaced at the path.
 const char kReplaced[] =
     "what the loader took for the path is not the file that was checked: the file was replaced or written "
     "while it loaded, or an earlier file of that path is still loaded";
