@@ -1,14 +1,17 @@
 // Linux: a plug-in's file replaced while OpenLibrary loads it. The check
 // reads one open file and the loader opens the path again, so OpenLibrary
-// compares what the loader mapped with the file it checked and lets go of
-// anything else. A replacement inside dlopen itself, made here by a dlopen of
-// this program's own that renames another file onto the path first, shows
-// that comparison; a thread that renames a good and a damaged file onto one
+// looks at the path once more just before the load, and compares what the
+// loader mapped with the file it checked afterwards. A stat and a dlopen of
+// this program's own put a replacement at each point: a damaged file renamed
+// onto the path after the check never reaches the loader, and another file
+// renamed there, or the file written, inside dlopen itself is let go
+// again. A thread that renames a good and a damaged file onto one
 // path while another loads and unloads it shows that every load gives the
 // good file or a refusal with a reason. That run cannot show the last
 // instants before the loader's own open covered: there a damaged file is
 // the loader's to meet, which is why the damaged file here is one that the
 // loader itself refuses cleanly (another machine's).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -33,19 +36,50 @@
 namespace {
 
 // Set by a test: the next dlopen of this path first renames that file onto
-// it, or, with g_Append, adds a byte to the file's end.
+// it, or, with g_Append, adds a byte to the file's end; with g_BeforeLoad,
+// the rename comes instead at the first stat of the path while a descriptor
+// of it is open (the look after the check, just before the load).
 std::mutex g_SwapLock;
 std::string g_SwapPath, g_SwapIn;
-bool g_Append = false;
+bool g_Append = false, g_BeforeLoad = false;
+int g_Loads = 0;  // dlopen calls of g_SwapPath
+
+bool OpenHere(const std::string& path) {
+    bool open = false;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(fds)) {
+            char target[4096];
+            const ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof target);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) open = true;
+        }
+        closedir(fds);
+    }
+    return open;
+}
 
 }  // namespace
+
+extern "C" int stat(const char* file, struct stat* st) {
+    using Stat = int (*)(const char*, struct stat*);
+    static const Stat real = reinterpret_cast<Stat>(dlsym(RTLD_NEXT, "stat"));
+    {
+        std::lock_guard<std::mutex> lock(g_SwapLock);
+        if (g_BeforeLoad && g_SwapPath == file && OpenHere(file)) {
+            rename(g_SwapIn.c_str(), file);
+            g_SwapIn.clear();
+            g_BeforeLoad = false;
+        }
+    }
+    return real(file, st);
+}
 
 extern "C" void* dlopen(const char* file, int mode) {
     using Open = void* (*)(const char*, int);
     static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dlopen"));
     {
         std::lock_guard<std::mutex> lock(g_SwapLock);
-        if (file && !g_SwapIn.empty() && g_SwapPath == file) {
+        if (file && g_SwapPath == file) ++g_Loads;
+        if (file && !g_BeforeLoad && !g_SwapIn.empty() && g_SwapPath == file) {
             rename(g_SwapIn.c_str(), file);
             g_SwapIn.clear();
         }
@@ -153,6 +187,29 @@ TEST_F(ReplacedFileTest, AFileReplacedInsideTheLoadIsLetGo) {
     platform::Library next(platform::OpenLibrary(wide.c_str(), &error, &checked));
     EXPECT_TRUE(next) << error;
     EXPECT_NE(next.Symbol("Dll_Startup"), nullptr);
+}
+
+TEST_F(ReplacedFileTest, AFileReplacedAfterTheCheckIsRefusedUnread) {
+    const std::string path = m_Dir + "plugin.so", damaged = m_Dir + "damaged.so";
+    Spill(path, m_Good);
+    std::string bad = m_Good;
+    auto* header = reinterpret_cast<ElfW(Ehdr)*>(&bad[0]);
+    header->e_machine = header->e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+    Spill(damaged, bad);
+    {
+        std::lock_guard<std::mutex> lock(g_SwapLock);
+        g_SwapPath = path;
+        g_SwapIn = damaged;
+        g_BeforeLoad = true;
+        g_Loads = 0;
+    }
+    std::string error;
+    EXPECT_EQ(platform::OpenLibrary(platform::FromUtf8(path).c_str(), &error), nullptr);
+    EXPECT_NE(error.find("not the file that was checked"), std::string::npos) << error;
+    std::lock_guard<std::mutex> lock(g_SwapLock);
+    EXPECT_FALSE(g_BeforeLoad) << "the swap came";
+    EXPECT_EQ(g_Loads, 0) << "the loader was handed the damaged file";
+    g_SwapPath.clear();
 }
 
 TEST_F(ReplacedFileTest, AFileWrittenInsideTheLoadIsLetGo) {
