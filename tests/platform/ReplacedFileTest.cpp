@@ -189,6 +189,25 @@ TEST_F(ReplacedFileTest, AFileReplacedInsideTheLoadIsLetGo) {
     EXPECT_NE(next.Symbol("Dll_Startup"), nullptr);
 }
 
+// The loader hands back an object it holds by its name alone: with the old
+// file still loaded under the path, the new file there is not what it gives.
+TEST_F(ReplacedFileTest, AnOldFileStillLoadedUnderThePathIsNotTakenForTheNew) {
+    const std::string path = m_Dir + "plugin.so", other = m_Dir + "other.so";
+    Spill(path, m_Good);
+    void* held = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(held, nullptr) << dlerror();
+    Spill(other, m_Other);
+    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    std::string error;
+    EXPECT_EQ(platform::OpenLibrary(platform::FromUtf8(path).c_str(), &error), nullptr);
+    EXPECT_NE(error.find("still loaded"), std::string::npos) << error;
+    dlclose(held);
+    // Once the old one is gone, the new file loads.
+    platform::Library library(platform::OpenLibrary(platform::FromUtf8(path).c_str(), &error));
+    EXPECT_TRUE(library) << error;
+    EXPECT_EQ(MappedFile(library.Get()), FileId(path));
+}
+
 TEST_F(ReplacedFileTest, AFileReplacedAfterTheCheckIsRefusedUnread) {
     const std::string path = m_Dir + "plugin.so", damaged = m_Dir + "damaged.so";
     Spill(path, m_Good);
