@@ -17,6 +17,11 @@ bool CoreModule::Load(const WString& path, std::string* error) {
     Unload();
     std::string ignored;
     std::string& message = error ? *error : ignored;
+    if (path.empty()) {
+        message = "cannot load the core module: no path (beside the program: its folder cannot be told, or its "
+                  "name is not UTF-8)";
+        return false;
+    }
     // Asked first, so that a FIFO or a device is never opened.
     const std::string notAFile = platform::WhyNotAFile(path);
     if (!notAFile.empty()) {
@@ -55,7 +60,9 @@ std::string CoreModule::Refusal(const WString& path, const std::string& why) {
 }
 
 WString CoreModule::BesideExecutable(const WString& baseName) {
-    return platform::ExecutableDirectory() + platform::LibraryFileName(baseName);
+    // Without the folder, the bare file name would have the loader search.
+    const WString folder = platform::ExecutableDirectory();
+    return folder.empty() ? WString() : folder + platform::LibraryFileName(baseName);
 }
 
 void* CoreModule::Symbol(const char* name) const {

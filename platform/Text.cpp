@@ -1,6 +1,10 @@
+// UTF-8 and UTF-16 conversion: lossy for text, strict for paths.
 #include "platform/Text.h"
 
 namespace platform {
+
+const char* const kUnspellablePath =
+    "the path holds a UTF-16 surrogate that is not part of a pair, which no file name on this system spells";
 
 WString FromUtf8(const std::string& text) {
     WString out;
@@ -74,6 +78,27 @@ std::string ToUtf8(const WString& text) {
         }
     }
     return out;
+}
+
+bool PathToUtf8(const WString& path, std::string* out) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        const uint16_t c = static_cast<uint16_t>(path[i]);
+        if (c < 0xD800 || c > 0xDFFF) continue;
+        const bool paired = c <= 0xDBFF && i + 1 < path.size() && static_cast<uint16_t>(path[i + 1]) >= 0xDC00 &&
+                            static_cast<uint16_t>(path[i + 1]) <= 0xDFFF;
+        if (!paired) return false;
+        ++i;
+    }
+    *out = ToUtf8(path);
+    return true;
+}
+
+bool PathFromUtf8(const std::string& path, WString* out) {
+    // Only well-formed UTF-8 comes back unchanged through the lossy pair.
+    WString wide = FromUtf8(path);
+    if (ToUtf8(wide) != path) return false;
+    *out = std::move(wide);
+    return true;
 }
 
 }  // namespace platform

@@ -136,7 +136,9 @@ void TestKit::Shutdown() {
 void TestKit::UnloadCore() { m_pImpl->module.Unload(); }
 
 std::string TestKit::BesideTest(const std::string& fileName) {
-    return platform::ToUtf8(platform::ExecutableDirectory()) + fileName;
+    // Empty without the test's folder: a bare name would be looked for elsewhere.
+    const platform::WString folder = platform::ExecutableDirectory();
+    return folder.empty() ? std::string() : platform::ToUtf8(folder) + fileName;
 }
 
 std::string TestKit::PluginFile(const std::string& baseName) {

@@ -1,6 +1,8 @@
+// Files and folders through POSIX calls; paths reach the system as UTF-8.
 #include "host/FileSystem.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "linux/Internal.h"
 
 #include <errno.h>
@@ -15,8 +17,19 @@ namespace host {
 
 using platform::Fd;
 
+namespace {
+// The path's bytes, or an empty string, which no call here takes, for a path
+// that no UTF-8 name spells.
+std::string Spelled(const WString& path) {
+    std::string file;
+    return platform::PathToUtf8(path, &file) ? file : std::string();
+}
+}  // namespace
+
 bool WriteFile(const WString& path, const std::string& content) {
-    Fd fd(open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const std::string file = Spelled(path);
+    if (file.empty()) return false;
+    Fd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return false;
     size_t done = 0;
     while (done < content.size()) {
@@ -28,10 +41,19 @@ bool WriteFile(const WString& path, const std::string& content) {
     return true;
 }
 
-bool RemoveFile(const WString& path) { return unlink(ToUtf8(path).c_str()) == 0; }
+bool RemoveFile(const WString& path) {
+    const std::string file = Spelled(path);
+    return !file.empty() && unlink(file.c_str()) == 0;
+}
 
-bool MakeDirectory(const WString& path) { return mkdir(ToUtf8(path).c_str(), 0755) == 0; }
-bool RemoveEmptyDirectory(const WString& path) { return rmdir(ToUtf8(path).c_str()) == 0; }
+bool MakeDirectory(const WString& path) {
+    const std::string file = Spelled(path);
+    return !file.empty() && mkdir(file.c_str(), 0755) == 0;
+}
+bool RemoveEmptyDirectory(const WString& path) {
+    const std::string file = Spelled(path);
+    return !file.empty() && rmdir(file.c_str()) == 0;
+}
 
 bool IsAbsolutePath(const WString& path) { return !path.empty() && path[0] == u'/'; }
 
@@ -42,9 +64,13 @@ WString AbsolutePath(const WString& path) {
     std::string dir(cwd);
     free(cwd);
     if (dir.empty() || dir.back() != '/') dir += '/';
+    // A current folder that no UTF-16 path spells: the relative path still
+    // names the file, from there.
+    WString folder;
+    if (!platform::PathFromUtf8(dir, &folder)) return path;
     WString rest = path;
     while (rest.size() >= 2 && rest[0] == u'.' && rest[1] == u'/') rest.erase(0, 2);
-    return FromUtf8(dir) + rest;
+    return folder + rest;
 }
 
 WString DirectoryOf(const WString& path) {
@@ -56,7 +82,9 @@ WString TempDirectory() {
     const char* dir = getenv("TMPDIR");
     std::string d = dir && *dir ? dir : "/tmp";
     if (d.back() != '/') d += '/';
-    return FromUtf8(d);
+    // A TMPDIR that no UTF-16 path spells would lead elsewhere: the system's.
+    WString folder;
+    return platform::PathFromUtf8(d, &folder) ? folder : WString(u"/tmp/");
 }
 
 }  // namespace host

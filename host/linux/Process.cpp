@@ -1,6 +1,8 @@
 // posix_spawn and waitpid; a timed-out child is ended with SIGKILL.
 #include "host/Process.h"
 
+#include "platform/Text.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -78,7 +80,11 @@ bool RunProcess(const WString& program, const std::vector<std::string>& args, Pr
     posix_spawn_file_actions_adddup2(actions.get(), out.get(), 1);
     posix_spawn_file_actions_adddup2(actions.get(), err.get(), 2);
 
-    const std::string path = ToUtf8(program);
+    std::string path;
+    if (!platform::PathToUtf8(program, &path)) {
+        if (error) *error = platform::kUnspellablePath;
+        return false;
+    }
     std::vector<std::string> all;
     all.push_back(path);
     all.insert(all.end(), args.begin(), args.end());

@@ -1,4 +1,4 @@
-// dlopen and dlsym; paths reach the file system as UTF-8.
+// dlopen and dlsym; a path reaches the system as UTF-8, a file loads only as checked.
 #include "platform/DynamicLibrary.h"
 
 #include <dlfcn.h>
@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <link.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,21 +21,91 @@ namespace platform {
 
 namespace {
 
-// Why the file at path is no shared library this process can load; empty when
-// it may be handed to the loader, which trusts what the file says: a file
-// cut short or damaged must be caught here. (A file changed between this
-// check and the load is beyond what any check sees.)
-std::string CheckLibraryFile(const std::string& path) {
-    const std::string notAFile = WhyNotAFile(FromUtf8(path));
-    if (!notAFile.empty()) return notAFile;
-    // O_NONBLOCK: should a FIFO have taken the file's place since, the open
-    // does not wait for a writer.
-    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return strerror(errno);
-    if (!S_ISREG(st.st_mode)) return "is not a regular file";
-    return CheckElfFile(fd.get(), static_cast<uint64_t>(st.st_size));
+// The file a load is about: opened once, checked through this descriptor, and
+// held open until the loader has mapped what it found at the path, so that
+// its inode cannot pass to another file meanwhile.
+struct OpenedFile {
+    explicit OpenedFile(const std::string& path)
+        // O_NONBLOCK: should a FIFO have taken the file's place since it was
+        // looked at, the open does not wait for a writer.
+        : fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    Fd fd;
+    struct stat st {};
+};
+
+// Why the opened file is no shared library this process can load; empty when
+// it may be handed to the loader, which trusts what the file says: a file cut
+// short or damaged must be caught here.
+std::string CheckLibraryFile(const OpenedFile& file) {
+    if (!S_ISREG(file.st.st_mode)) return "is not a regular file";
+    return CheckElfFile(file.fd.get(), static_cast<uint64_t>(file.st.st_size));
 }
+
+// The device and inode that /proc/self/maps gives for the mappings holding
+// each address, or false when it cannot tell. The kernel's own account of a
+// mapping, compared with its account of another, whatever the file system
+// reports to stat (overlayfs reports other numbers there).
+bool MappedFiles(const uintptr_t (&at)[2], std::string (&file)[2]) {
+    FILE* maps = fopen("/proc/self/maps", "re");
+    if (!maps) return false;
+    int found = 0;
+    char line[512];
+    while (found < 2 && fgets(line, sizeof line, maps)) {
+        const size_t length = strlen(line);
+        const bool whole = length > 0 && line[length - 1] == '\n';
+        unsigned long long from = 0, to = 0, inode = 0;
+        char device[32];
+        if (sscanf(line, "%llx-%llx %*s %*s %31s %llu", &from, &to, device, &inode) == 4) {
+            for (int i = 0; i < 2; ++i)
+                if (file[i].empty() && at[i] >= from && at[i] < to) {
+                    file[i] = std::string(device) + " " + std::to_string(inode);
+                    ++found;
+                }
+        }
+        // The rest of a line longer than the buffer (a long path) is skipped.
+        while (!whole && fgets(line, sizeof line, maps) && line[strlen(line) - 1] != '\n') {
+        }
+    }
+    fclose(maps);
+    return found == 2;
+}
+
+// Whether the image that the loader mapped for library is the opened file;
+// true also where the system cannot tell, which leaves the loader's word.
+bool LoadedFromFile(void* library, const OpenedFile& file) {
+    uintptr_t begin = 0, end = 0;
+    if (!LibraryImageRange(reinterpret_cast<LibraryHandle>(library), &begin, &end)) return true;
+    const long page = sysconf(_SC_PAGESIZE);
+    void* own = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_PRIVATE, file.fd.get(), 0);
+    if (own == MAP_FAILED) return true;
+    const uintptr_t at[2] = {begin, reinterpret_cast<uintptr_t>(own)};
+    std::string mapped[2];
+    const bool told = MappedFiles(at, mapped);
+    munmap(own, static_cast<size_t>(page));
+    return !told || mapped[0] == mapped[1];
+}
+
+LibraryHandle Loaded(void* h, std::string* error) {
+    if (!h && error) {
+        const char* why = dlerror();
+        *error = why ? why : "unknown error";
+    }
+    return reinterpret_cast<LibraryHandle>(h);
+}
+
+// The same file with the same content, as far as the system's record of it
+// tells: a write in place keeps the inode but moves the write time. (Not the
+// change time, which a link or rename of the file moves too.)
+bool Unchanged(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The loader also hands back, by its name alone, an object it still holds
+// (one that cannot be unloaded) of a file since replaced at the path.
+const char kReplaced[] =
+    "what the loader took for the path is not the file that was checked: the file was replaced or written "
+    "while it loaded, or an earlier file of that path is still loaded";
 
 }  // namespace
 
@@ -43,36 +115,62 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error,
         if (error) *error = path ? "empty path" : "null path";
         return nullptr;
     }
-    const std::string file = ToUtf8(path);
+    // The lossy conversion would hand the loader another file's name.
+    std::string name;
+    if (!PathToUtf8(path, &name)) {
+        if (error) *error = kUnspellablePath;
+        return nullptr;
+    }
     // A name without a slash is the loader's to find along its search path
     // (LD_LIBRARY_PATH, the run path, its cache, the system folders), where
     // installed libraries live; searching the same way here could pick another
     // file than the loader does. Only a path names a file that can be checked,
     // and only a path is what the core's catalogue hands in.
-    if (file.find('/') != std::string::npos) {
-        const WString wide(path);
-        FileState state;
-        int64_t settled = 0;
-        const bool stated = checked && FileStateOf(wide, &state, &settled);
-        if (!stated || !checked->Holds(wide, state)) {
-            const std::string problem = CheckLibraryFile(file);
-            if (!problem.empty()) {
-                if (checked) checked->Forget(wide);
-                if (error) *error = problem;
-                return nullptr;
-            }
-            // The state from before the read: a change since shows as another.
-            if (stated) checked->Remember(wide, state, settled);
-        }
+    if (name.find('/') == std::string::npos) return Loaded(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL), error);
+
+    const WString wide(path);
+    auto refuse = [&](const std::string& problem) -> LibraryHandle {
+        if (checked) checked->Forget(wide);
+        if (error) *error = problem;
+        return nullptr;
+    };
+    // Asked first, so that a FIFO or a device is never opened.
+    const std::string notAFile = WhyNotAFile(wide);
+    if (!notAFile.empty()) return refuse(notAFile);
+    OpenedFile file(name);
+    // The state from before the read, a change since shows as another; it
+    // counts only where it is also that of the opened file (FileStateOf's
+    // parts: device, inode, size, change and write times).
+    FileState state;
+    int64_t settled = 0;
+    const bool stated = checked && FileStateOf(wide, &state, &settled);
+    if (file.fd.get() < 0 || fstat(file.fd.get(), &file.st) != 0) return refuse(strerror(errno));
+    auto ns = [](const struct timespec& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    const FileState opened{{static_cast<uint64_t>(file.st.st_dev), static_cast<uint64_t>(file.st.st_ino),
+                            static_cast<uint64_t>(file.st.st_size), ns(file.st.st_ctim), ns(file.st.st_mtim)}};
+    const bool same = stated && state == opened;
+    if (!same || !checked->Holds(wide, state)) {
+        const std::string problem = CheckLibraryFile(file);
+        if (!problem.empty()) return refuse(problem);
+        if (same) checked->Remember(wide, state, settled);
     }
+    // The loader opens the path again: a file put there, or written, since the
+    // check is refused here, unread, where that can be seen before the load...
+    struct stat now;
+    if (stat(name.c_str(), &now) != 0 || !Unchanged(now, file.st)) return refuse(kReplaced);
     // A plug-in's symbols stay its own: RTLD_LOCAL keeps two plug-ins that
     // define the same export from binding to each other.
-    void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h && error) {
-        const char* why = dlerror();
-        *error = why ? why : "unknown error";
+    void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // ...and after it, where one put there within the last instants was
+    // loaded instead, or the checked one written meanwhile: its constructors
+    // have run, but it is let go again and goes no further.
+    if (h && (!LoadedFromFile(h, file) || fstat(file.fd.get(), &now) != 0 || !Unchanged(now, file.st))) {
+        dlclose(h);
+        return refuse(kReplaced);
     }
-    return reinterpret_cast<LibraryHandle>(h);
+    return Loaded(h, error);
 }
 
 void* FindSymbol(LibraryHandle library, const char* name) {
@@ -136,7 +234,10 @@ WString ExecutableDirectory() {
     if (n <= 0) return WString();
     std::string path(buf, static_cast<size_t>(n));
     size_t cut = path.rfind('/');
-    return cut == std::string::npos ? WString() : FromUtf8(path.substr(0, cut + 1));
+    // A folder whose name is not UTF-8 has no UTF-16 path that leads back to it.
+    WString folder;
+    if (cut == std::string::npos || !PathFromUtf8(path.substr(0, cut + 1), &folder)) return WString();
+    return folder;
 }
 
 WString LibraryFileName(const WString& baseName) { return u"lib" + baseName + u".so"; }

@@ -29,8 +29,13 @@ std::string OpenError(int error) {
 }  // namespace
 
 std::string WhyNotAFile(const WString& path, bool* exists) {
+    std::string file;
+    if (!PathToUtf8(path, &file)) {
+        if (exists) *exists = false;
+        return kUnspellablePath;
+    }
     struct stat st;
-    const bool found = stat(ToUtf8(path).c_str(), &st) == 0;
+    const bool found = stat(file.c_str(), &st) == 0;
     const int error = errno;
     if (exists) *exists = found || (error != ENOENT && error != ENOTDIR);
     if (!found) return OpenError(error);
@@ -38,8 +43,9 @@ std::string WhyNotAFile(const WString& path, bool* exists) {
 }
 
 bool FileStateOf(const WString& path, FileState* state, int64_t* settledSeconds) {
+    std::string file;
     struct stat st;
-    if (stat(ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!PathToUtf8(path, &file) || stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     auto ns = [](const struct timespec& t) {
         return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
     };
@@ -60,7 +66,12 @@ bool ReadFile(const WString& path, std::string* content, std::string* error) {
         if (error) *error = problem;
         return false;
     }
-    Fd fd(open(ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    std::string file;
+    if (!PathToUtf8(path, &file)) {
+        if (error) *error = kUnspellablePath;
+        return false;
+    }
+    Fd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
         if (error) *error = OpenError(errno);

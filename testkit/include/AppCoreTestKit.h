@@ -142,7 +142,8 @@ public:
     /// @name Files
     ///@{
 
-    /// The full path of a file in the test executable's folder.
+    /// The full path of a file in the test executable's folder; empty when
+    /// that folder cannot be told (on Linux: its name is not UTF-8).
     static std::string BesideTest(const std::string& fileName);
     /// A plug-in there by its base name: my_plugin.so, my_plugin.dll.
     static std::string PluginFile(const std::string& baseName);

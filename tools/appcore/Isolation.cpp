@@ -65,7 +65,12 @@ void Watchdog::Watch() {
 
 namespace {
 
-platform::WString SelfPath() { return platform::ExecutableDirectory() + platform::FromUtf8(APPCORE_EXE_NAME); }
+// Empty, so that nothing is started, without the program's folder: the bare
+// name would start whatever the current folder holds under it.
+platform::WString SelfPath() {
+    const platform::WString folder = platform::ExecutableDirectory();
+    return folder.empty() ? folder : folder + platform::FromUtf8(APPCORE_EXE_NAME);
+}
 
 }  // namespace
 

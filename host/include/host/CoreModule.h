@@ -33,7 +33,8 @@ public:
     /// for hosts that check more than Load does: why, with the file named.
     static std::string Refusal(const WString& path, const std::string& why);
     /// The file of the core module under this base name in the running
-    /// executable's folder: libAppCore.so, AppCore.dll.
+    /// executable's folder: libAppCore.so, AppCore.dll. Empty when that
+    /// folder cannot be told, or on Linux when its name is not UTF-8.
     static WString BesideExecutable(const WString& baseName = IAPP_TEXT("AppCore"));
 
     /// Instance_DestroyIAppCore: listeners dropped, plug-ins shut down. The

@@ -30,7 +30,8 @@ void CloseLibrary(LibraryHandle library);
 // the system cannot tell.
 bool LibraryImageRange(LibraryHandle library, uintptr_t* begin, uintptr_t* end);
 
-// Full path of the running executable's folder, with a trailing separator.
+// Full path of the running executable's folder, with a trailing separator;
+// empty when it cannot be told, or on Linux when its name is not UTF-8.
 WString ExecutableDirectory();
 
 // File name of a library built under the base name: "AppCore.dll" on Windows,

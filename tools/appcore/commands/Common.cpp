@@ -25,7 +25,9 @@ namespace {
 // prefix keeps its libraries, relative to appcore's own folder.
 WString DefaultCore() {
     const WString beside = CoreModule::BesideExecutable();
-    if (host::IsFile(beside)) return beside;
+    // Without appcore's folder there is no place to look from (and the
+    // empty path says so when it is loaded).
+    if (beside.empty() || host::IsFile(beside)) return beside;
     const WString installed = platform::ExecutableDirectory() + platform::FromUtf8(APPCORE_BIN_TO_LIB "/") +
                               platform::LibraryFileName(IAPP_TEXT("AppCore"));
     return host::IsFile(installed) ? installed : beside;
