@@ -61,8 +61,8 @@ endforeach()
 
 # The libraries' symbols, for dpkg-shlibdeps of the packages built against
 # them: the C functions each exports, from the version this package is made
-# of. The rest of what they export are weak instances of the C++ library's
-# templates, which differ from compiler to compiler and no program links to.
+# of. Their version scripts (core/Exports.map, loop/AppLoop.map) keep these
+# the only symbols they export.
 set(APPCORE_DEB_SYMBOLS_CORE Instance_CreateIAppCore Instance_DestroyIAppCore)
 set(APPCORE_DEB_SYMBOLS_LOOP AppLoop_CreateWindow AppLoop_DefWindowProc AppLoop_DestroyWindow
   AppLoop_DispatchMessage AppLoop_FindWindow AppLoop_GetClassData AppLoop_GetClassProc AppLoop_GetEventFd
@@ -79,7 +79,6 @@ foreach(library Core:CORE Loop:LOOP)
   foreach(symbol IN LISTS APPCORE_DEB_SYMBOLS_${list})
     string(APPEND symbols " ${symbol}@Base ${PROJECT_VERSION}\n")
   endforeach()
-  string(APPEND symbols " (optional|regex)\"^_Z\" ${PROJECT_VERSION}\n")
 endforeach()
 file(WRITE ${APPCORE_DEB_DIR}/symbols "${symbols}")
 unset(symbols)
