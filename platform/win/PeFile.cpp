@@ -6,7 +6,7 @@
 // the loader spin. Each reason below has a damaged file in the tests that
 // does that to the bare loader in a process of its own. What the loader
 // checks itself (the signatures, the machine, the alignments, the layout of
-// the sections, a file cut short) is left to it, and so is whatever these
+// the sections) is left to it, and so is whatever these
 // headers let it tolerate; where the look cannot tell, the loader decides.
 // Only Win32 code belongs here.
 #include "PeFile.h"
@@ -37,6 +37,8 @@ typedef IMAGE_NT_HEADERS NtHeaders;  // of this process's width
 typedef IMAGE_THUNK_DATA Thunk;
 
 std::string Damaged(const std::string& what) { return "a damaged DLL: " + what; }
+
+std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 // The file as the checks see it: bytes are read when first asked for, each
 // request with what follows it up to kChunk, so that the headers, the
@@ -93,9 +95,11 @@ public:
         return p != nullptr;
     }
 
-    void SetSections(std::vector<IMAGE_SECTION_HEADER> sections, DWORD headers) {
+    // alignment: the image's section alignment, when it is a power of two.
+    void SetSections(std::vector<IMAGE_SECTION_HEADER> sections, DWORD headers, DWORD alignment) {
         m_Sections = std::move(sections);
         m_Headers = headers;
+        m_Alignment = alignment != 0 && (alignment & (alignment - 1)) == 0 ? alignment : 1;
     }
 
     // The file offset of rva and how many bytes from there come from the
@@ -123,11 +127,13 @@ public:
         return Span(rva, at, &left) && left >= size;
     }
 
-    // The section whose memory holds [rva, rva + size), or null.
+    // The section whose memory, whole pages of the section alignment, holds
+    // [rva, rva + size), or null.
     const IMAGE_SECTION_HEADER* Holding(uint64_t rva, uint64_t size) const {
-        for (const IMAGE_SECTION_HEADER& s : m_Sections)
-            if (rva >= s.VirtualAddress && rva + size >= rva && rva + size <= uint64_t(s.VirtualAddress) + SectionSize(s))
-                return &s;
+        for (const IMAGE_SECTION_HEADER& s : m_Sections) {
+            const uint64_t end = (uint64_t(s.VirtualAddress) + SectionSize(s) + m_Alignment - 1) & ~(m_Alignment - 1);
+            if (rva >= s.VirtualAddress && rva + size >= rva && rva + size <= end) return &s;
+        }
         return nullptr;
     }
 
@@ -180,6 +186,7 @@ private:
     std::string m_Error;
     std::vector<IMAGE_SECTION_HEADER> m_Sections;
     DWORD m_Headers = 0;
+    uint64_t m_Alignment = 1;
 };
 
 // The import table: descriptors up to one without a name or thunks, each
@@ -216,9 +223,11 @@ std::string Imports(Image& image, const IMAGE_DATA_DIRECTORY& directory, std::ve
 // the loader changes when the image does not load at its preferred address.
 // The loader steps from block to block by each one's size, so a block of
 // less than its own header (zeros, too, where the table has no bytes in the
-// file) sends it on without end; a place outside the image it refuses
-// itself, as it does a block that runs past the table.
-std::string Relocations(Image& image, const IMAGE_DATA_DIRECTORY& directory) {
+// file) sends it on without end; it makes only its sections writable while
+// it changes them, so a place within the image that no section holds (the
+// headers, a gap) is written where it cannot be. A place beyond the image it
+// refuses itself, as it does a block that runs past the table.
+std::string Relocations(Image& image, const IMAGE_DATA_DIRECTORY& directory, DWORD imageSize) {
     if (directory.VirtualAddress == 0 || directory.Size == 0) return std::string();
     for (uint64_t rva = directory.VirtualAddress; rva < uint64_t(directory.VirtualAddress) + directory.Size;) {
         uint64_t at;
@@ -226,6 +235,18 @@ std::string Relocations(Image& image, const IMAGE_DATA_DIRECTORY& directory) {
         if (!image.Offset(rva, sizeof block, &at) || !image.Read(at, &block))
             return image.error().empty() ? Damaged("its relocations lie outside the file") : std::string();
         if (block.SizeOfBlock < sizeof block) return Damaged("a block of its relocations has no size");
+        const unsigned char* entries = image.Offset(rva, block.SizeOfBlock, &at) ? image.Bytes(at, block.SizeOfBlock)
+                                                                                  : nullptr;
+        if (!entries) return std::string();  // the loader's to refuse
+        for (uint64_t e = sizeof block; e + sizeof(WORD) <= block.SizeOfBlock; e += sizeof(WORD)) {
+            WORD entry;
+            memcpy(&entry, entries + e, sizeof entry);
+            if (entry >> 12 == IMAGE_REL_BASED_ABSOLUTE) continue;
+            const uint64_t place = uint64_t(block.VirtualAddress) + (entry & 0xFFF);
+            if (place + sizeof(void*) > imageSize) return std::string();
+            if (!image.Holding(place, sizeof(void*)))
+                return Damaged("a relocation changes a place that none of its sections holds");
+        }
         rva += block.SizeOfBlock;
     }
     return std::string();
@@ -287,7 +308,19 @@ std::string Check(Image& image, std::vector<std::string>* imports, bool importsO
     const unsigned char* table = image.Bytes(tableAt, sections.size() * sizeof(IMAGE_SECTION_HEADER));
     if (!table) return std::string();
     memcpy(sections.data(), table, sections.size() * sizeof(IMAGE_SECTION_HEADER));
-    image.SetSections(sections, o.SizeOfHeaders);
+    // A section that is not aligned the loader refuses.
+    for (const IMAGE_SECTION_HEADER& s : sections)
+        if (o.SectionAlignment == 0 || s.VirtualAddress % o.SectionAlignment != 0) return std::string();
+    // A section's raw data past the end of the file: the loader maps it in
+    // place, and a write to it, when the image is moved and relocated,
+    // crashes the process.
+    uint64_t needed = o.SizeOfHeaders;
+    for (const IMAGE_SECTION_HEADER& s : sections)
+        if (s.SizeOfRawData > 0 && uint64_t(s.PointerToRawData) + s.SizeOfRawData > needed)
+            needed = uint64_t(s.PointerToRawData) + s.SizeOfRawData;
+    if (needed > image.Size() && !importsOnly)
+        return "the file is cut short: " + Bytes(image.Size()) + ", where its sections need " + Bytes(needed);
+    image.SetSections(sections, o.SizeOfHeaders, o.SectionAlignment);
 
     const IMAGE_DATA_DIRECTORY none = {0, 0};
     auto directory = [&](DWORD i) -> const IMAGE_DATA_DIRECTORY& { return i < directories ? o.DataDirectory[i] : none; };
@@ -302,7 +335,7 @@ std::string Check(Image& image, std::vector<std::string>* imports, bool importsO
     if (tls.VirtualAddress != 0 && !Within(tls, sizeof(IMAGE_TLS_DIRECTORY), o.SizeOfImage))
         return Damaged("its thread-local storage directory lies outside its image");
     std::string problem = Imports(image, directory(IMAGE_DIRECTORY_ENTRY_IMPORT), imports);
-    if (problem.empty()) problem = Relocations(image, directory(IMAGE_DIRECTORY_ENTRY_BASERELOC));
+    if (problem.empty()) problem = Relocations(image, directory(IMAGE_DIRECTORY_ENTRY_BASERELOC), o.SizeOfImage);
     return problem;
 }
 

@@ -274,6 +274,14 @@ std::vector<Damage> Damages() {
              return true;
          },
          "a block of its relocations has no size"},
+        {"zeros over the section table",
+         [](std::string& file) {
+             file.replace(Sections(file), 40 * 3, 40 * 3, '\0');
+             return true;
+         },
+         "a relocation changes a place that none of its sections holds"},
+        Field<uint32_t>("a section's raw size far beyond", [](const std::string& f) { return Sections(f) + 16; }, kFar,
+                        "the file is cut short"),
     };
 }
 
@@ -293,26 +301,12 @@ std::vector<Damage> LoaderCases() {
         Field<uint16_t>("SizeOfOptionalHeader 0xFFFF", header(20), 0xFFFF, ""),
         Field<uint32_t>("SectionAlignment no power of two", optional(32), 0x1001u, ""),
         Field<uint32_t>("SizeOfImage 0", optional(56), 0u, ""),
-        {"zeros over the section table",
-         [](std::string& file) {
-             file.replace(Sections(file), 40 * 3, 40 * 3, '\0');
-             return true;
-         },
-         ""},
-        Field<uint32_t>("a section's raw data beyond the file", section(0, 20), kFar, ""),
         Field<uint32_t>("a section's address moved", section(1, 12), 0x10u, ""),
         Field<uint32_t>("the entry point far beyond", optional(16), kFar, ""),
-        {"the file cut in half",
-         [](std::string& file) {
-             file.resize(file.size() / 2);
-             return true;
-         },
-         ""},
         Field<uint32_t>("NumberOfRvaAndSizes 0x100", [](const std::string& f) { return Directory(f, 0) - 4; }, 0x100u,
                         "loads"),
         Field<uint32_t>("FileAlignment above SectionAlignment", optional(36), 0x4000u, "loads"),
         Field<uint32_t>("SizeOfHeaders less than the headers", optional(60), 0x80u, "loads"),
-        Field<uint32_t>("a section's raw size far beyond", section(0, 16), kFar, "loads"),
         Field<uint32_t>("the import directory's size 0xFFFFFFFF", DirectoryField(1, 4), 0xFFFFFFFFu, "loads"),
         Field<uint32_t>("the export directory's size 0xFFFFFFFF", DirectoryField(0, 4), 0xFFFFFFFFu, "loads"),
         Field<uint32_t>("the resources far beyond", DirectoryField(2), kFar, "loads"),

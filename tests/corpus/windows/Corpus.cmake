@@ -34,6 +34,8 @@ set(corpus_table
 # in the MSVC ABI, whose TLS directory (_tls_used) and delay-load helper
 # (__delayLoadHelper2) it provides. The delay-load variants for lld need
 # llvm-dlltool's short import library; without it they are left out too.
+# On x86, gcc_delayload is left out: the thunks that dlltool -y makes for it
+# jump through a slot that nothing fills, and the call crashes.
 
 set(corpus_dir ${CMAKE_BINARY_DIR}/bin/corpus-windows)
 set(corpus_work ${CMAKE_CURRENT_BINARY_DIR}/corpus-windows)
@@ -53,10 +55,13 @@ if(APPCORE_WINDOWS_ARCH STREQUAL x64)
   set(corpus_arch x86_64)
   set(corpus_machine x64)
   set(corpus_dll_machine i386:x86-64)
+  set(corpus_strcmpiw StrCmpIW)
 else()
   set(corpus_arch i686)
   set(corpus_machine x86)
   set(corpus_dll_machine i386)
+  # stdcall: the decorated name links, the bare one is imported (-k).
+  set(corpus_strcmpiw StrCmpIW@8)
 endif()
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name OUTPUT_VARIABLE corpus_libgcc
   OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -66,15 +71,15 @@ set(corpus_deps ${corpus_src}/CorpusPlugin.cpp ${PROJECT_SOURCE_DIR}/include/IAp
 
 # The delay-load libraries of shlwapi.dll: dlltool's for ld.bfd (its own
 # thunks and MinGW's helper), llvm-dlltool's short import library for lld.
-file(WRITE ${corpus_work}/shlwapi.def "LIBRARY shlwapi.dll\nEXPORTS\nStrCmpIW\n")
+file(WRITE ${corpus_work}/shlwapi.def "LIBRARY shlwapi.dll\nEXPORTS\n${corpus_strcmpiw}\n")
 add_custom_command(OUTPUT ${corpus_work}/libshlwapi_delay_y.a
-  COMMAND ${corpus_dlltool} -d ${corpus_work}/shlwapi.def -y ${corpus_work}/libshlwapi_delay_y.a
+  COMMAND ${corpus_dlltool} -k -d ${corpus_work}/shlwapi.def -y ${corpus_work}/libshlwapi_delay_y.a
   DEPENDS ${corpus_work}/shlwapi.def VERBATIM)
 set(corpus_outputs "")
 set(corpus_names "")
 if(APPCORE_LLVM_DLLTOOL)
   add_custom_command(OUTPUT ${corpus_work}/shlwapi_short.lib
-    COMMAND ${APPCORE_LLVM_DLLTOOL} -m ${corpus_dll_machine} -d ${corpus_work}/shlwapi.def
+    COMMAND ${APPCORE_LLVM_DLLTOOL} -k -m ${corpus_dll_machine} -d ${corpus_work}/shlwapi.def
       -l ${corpus_work}/shlwapi_short.lib
     DEPENDS ${corpus_work}/shlwapi.def VERBATIM)
 endif()
@@ -88,6 +93,10 @@ foreach(row IN LISTS corpus_table)
   list(GET fields 1 compiler)
   list(GET fields 2 defs)
   list(GET fields 3 link)
+  if(name STREQUAL "gcc_delayload" AND corpus_arch STREQUAL "i686")
+    # dlltool's delay-load thunks for x86 call through an empty slot.
+    continue()
+  endif()
   set(extra_deps ${corpus_deps})
   if(link MATCHES "@DELAYLIB@" AND NOT APPCORE_LLVM_DLLTOOL)
     continue()  # no short import library without llvm-dlltool
