@@ -3,12 +3,12 @@
 // The rule: a file is refused only for what would harm the process if the
 // loader, GetProcAddress or the image's start followed it: an address that
 // they read or write without checking, which crashes the process or makes
-// the loader spin. Each reason below has a damaged file in the tests that
-// does that to the bare loader in a process of its own. What the loader
-// checks itself (the signatures, the machine, the alignments, the layout of
-// the sections) is left to it, and so is whatever these
-// headers let it tolerate; where the look cannot tell, the loader decides.
-// Only Win32 code belongs here.
+// the loader spin, in place or when it moves the image. Each reason below
+// has a damaged file in the tests that does that to the bare loader in a
+// process of its own. What the loader checks itself (the signatures, the
+// processor, the alignments) is left to it, and so is whatever it
+// tolerates; where the look cannot tell, the loader decides. Only Win32 code
+// belongs here.
 #include "PeFile.h"
 
 #include <windows.h>
@@ -264,7 +264,7 @@ bool Within(const IMAGE_DATA_DIRECTORY& d, uint64_t size, DWORD imageSize) {
 
 std::string Check(Image& image, std::vector<std::string>* imports, bool importsOnly) {
     // Headers the loader cannot take are its own to refuse: it does so
-    // without harm, as it does a file cut short or sections out of order.
+    // without harm, as it does sections out of order.
     IMAGE_DOS_HEADER dos;
     if (!image.Read(0, &dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0) return std::string();
     DWORD signature;
@@ -291,9 +291,9 @@ std::string Check(Image& image, std::vector<std::string>* imports, bool importsO
     if (directories > IMAGE_NUMBEROF_DIRECTORY_ENTRIES) directories = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
     if (fixed + uint64_t(directories) * sizeof(IMAGE_DATA_DIRECTORY) > optionalSize)
         directories = static_cast<DWORD>((optionalSize - fixed) / sizeof(IMAGE_DATA_DIRECTORY));
+    if (o.SizeOfImage == 0) return std::string();
     // The loader maps this many bytes of headers from the file into the
     // image and does not stop where the image does.
-    if (o.SizeOfImage == 0) return std::string();
     if (o.SizeOfHeaders > o.SizeOfImage && !importsOnly) return Damaged("its headers are larger than its image");
 
     // The section table, for where the tables below lie in the file; one
@@ -323,11 +323,13 @@ std::string Check(Image& image, std::vector<std::string>* imports, bool importsO
     image.SetSections(sections, o.SizeOfHeaders, o.SectionAlignment);
 
     const IMAGE_DATA_DIRECTORY none = {0, 0};
-    auto directory = [&](DWORD i) -> const IMAGE_DATA_DIRECTORY& { return i < directories ? o.DataDirectory[i] : none; };
+    auto directory = [&](DWORD i) -> const IMAGE_DATA_DIRECTORY& {
+        return i < directories ? o.DataDirectory[i] : none;
+    };
+    if (importsOnly) return Imports(image, directory(IMAGE_DIRECTORY_ENTRY_IMPORT), imports);
     // GetProcAddress reads the export directory wherever it says, whatever
     // its size; the loader reads the thread-local storage directory the same
     // way, before the image's code runs.
-    if (importsOnly) return Imports(image, directory(IMAGE_DIRECTORY_ENTRY_IMPORT), imports);
     const IMAGE_DATA_DIRECTORY& exports = directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     if (exports.VirtualAddress != 0 && !Within(exports, sizeof(IMAGE_EXPORT_DIRECTORY), o.SizeOfImage))
         return Damaged("its export table lies outside its image");

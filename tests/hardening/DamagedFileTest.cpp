@@ -552,6 +552,30 @@ TEST_F(DamagedFileTest, ACheckedFileReplacedWithItsTimesPutBackIsReadAgain) {
     }
 }
 
+// A file that another program keeps open for writing cannot be held
+// unchanged through the load: it is refused, saying so, and loads once it is
+// closed.
+TEST_F(DamagedFileTest, AFileKeptOpenForWritingIsRefusedUntilItIsClosed) {
+    std::string pristine;
+    ASSERT_TRUE(appcore::host::ReadFile(PluginPath("hard_plugin"), &pristine));
+    const WString path = PluginPath("kept_open");
+    ASSERT_TRUE(appcore::host::WriteFile(path, pristine));
+    {
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        FileHandle writer(::CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(writer.valid());
+        std::string error;
+        platform::LibraryHandle h = platform::OpenLibrary(path.c_str(), &error);
+        EXPECT_EQ(h, nullptr);
+        platform::CloseLibrary(h);
+        EXPECT_NE(error.find("is open elsewhere for writing"), std::string::npos) << error;
+        EXPECT_EQ(magr->LoadPlugin(path.c_str()), -1);
+    }
+    EXPECT_EQ(magr->LoadPlugin(path.c_str()), 0);
+    EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+    appcore::host::RemoveFile(path);
+}
+
 // One thread renames a good and a damaged file onto one path, over and over,
 // while another loads and unloads it: each load is of the file that was
 // looked at, so it is either the good one (0) or refused (-1).

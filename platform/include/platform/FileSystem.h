@@ -16,7 +16,7 @@ namespace platform {
 // without reading, so that a FIFO or a device is neither waited on nor disturbed.
 // *exists (when given) tells whether the path names anything at all.
 std::string WhyNotAFile(const WString& path, bool* exists = nullptr);
-// What tells a regular file's state on disk, found without opening it:
+// What tells a regular file's state on disk, found without reading it:
 // which file it is, its size and the times it last changed (on Linux its
 // device, inode, size and times of status change and of modification, which
 // every write moves; on Windows its volume's serial number, its file id, its
