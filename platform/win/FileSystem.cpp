@@ -58,6 +58,25 @@ bool IsDevicePath(const WString& path) {
 
 const char kDevice[] = "is a device, not a regular file";
 
+// The file system's index of an open file (FileInternalInformation), where
+// ntdll answers for it.
+bool FileIndex(HANDLE file, uint64_t* index) {
+    struct Status {
+        LONG_PTR status;
+        ULONG_PTR information;
+    } io;
+    typedef LONG(WINAPI * Query)(HANDLE, Status*, void*, ULONG, int);
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const Query query = ntdll ? reinterpret_cast<Query>(reinterpret_cast<void*>(
+                                    ::GetProcAddress(ntdll, "NtQueryInformationFile")))
+                              : nullptr;
+    LARGE_INTEGER value;
+    const int kFileInternalInformation = 6;
+    if (!query || query(file, &io, &value, sizeof value, kFileInternalInformation) < 0) return false;
+    *index = static_cast<uint64_t>(value.QuadPart);
+    return true;
+}
+
 // How often an open that another open's sharing refused is tried again
 // (about a tenth of a second in all): a rename holds its file for a moment.
 const int kBusyTries = 100;
@@ -138,10 +157,14 @@ FileLook LookAtFile(const WString& path, HANDLE* file, uint64_t* size, std::stri
     return FileLook::kOpen;
 }
 
-// The file's id and its volume's serial number say which file it is, wherever
-// it was renamed to; the time of change moves with every write and every
-// change of its times, and no program sets it back. Systems without the
-// 128-bit id give the 64-bit index and a 32-bit serial instead.
+// The file's id says which file it is, wherever it was renamed to; the time
+// of change moves with every write and every change of its times, and no
+// program sets it back. The id is the file system's 64-bit index, which
+// NtQueryInformationFile gives from the file's own record: the volume's
+// serial number, which FileIdInfo and GetFileInformationByHandle add to it,
+// costs Wine half a library load to find, and the path that the state is
+// kept under, with the file's id and time of change, already tells a file
+// on another volume apart.
 bool FileStateOfOpen(HANDLE file, FileState* state, int64_t* settledSeconds) {
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
@@ -149,20 +172,15 @@ bool FileStateOfOpen(HANDLE file, FileState* state, int64_t* settledSeconds) {
         !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
         return false;
     if (standard.Directory || (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) return false;
-    uint64_t volume = 0, id[2] = {0, 0};
-    FILE_ID_INFO ids;
-    if (::GetFileInformationByHandleEx(file, FileIdInfo, &ids, sizeof ids)) {
-        volume = ids.VolumeSerialNumber;
-        memcpy(id, ids.FileId.Identifier, sizeof id);
-    } else {
+    uint64_t id = 0;
+    if (!FileIndex(file, &id)) {
         BY_HANDLE_FILE_INFORMATION info;
         if (!::GetFileInformationByHandle(file, &info)) return false;
-        volume = info.dwVolumeSerialNumber;
-        id[0] = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     }
     const uint64_t written = static_cast<uint64_t>(basic.LastWriteTime.QuadPart),
                    changed = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
-    *state = FileState{{volume, id[0], id[1], static_cast<uint64_t>(standard.EndOfFile.QuadPart), written, changed}};
+    *state = FileState{{id, static_cast<uint64_t>(standard.EndOfFile.QuadPart), basic.FileAttributes, written, changed}};
     FILETIME clock;
     ::GetSystemTimeAsFileTime(&clock);
     const uint64_t now = (static_cast<uint64_t>(clock.dwHighDateTime) << 32) | clock.dwLowDateTime,

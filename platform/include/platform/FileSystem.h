@@ -19,14 +19,15 @@ std::string WhyNotAFile(const WString& path, bool* exists = nullptr);
 // What tells a regular file's state on disk, found without reading it:
 // which file it is, its size and the times it last changed (on Linux its
 // device, inode, size and times of status change and of modification, which
-// every write moves; on Windows its volume's serial number, its file id, its
-// size and its times of last write and of change). Equal states say that nothing was written to the file
+// every write moves; on Windows its file id, size, attributes and times of
+// last write and of change, which every write and every setting of its
+// times moves). Equal states say that nothing was written to the file
 // in between, as far as its times can tell: a write within the file system's
 // tick of the last one may leave them as they were.
 struct FileState {
-    uint64_t parts[6];
+    uint64_t parts[5];
     bool operator==(const FileState& other) const {
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 5; ++i)
             if (parts[i] != other.parts[i]) return false;
         return true;
     }
