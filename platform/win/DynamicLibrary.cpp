@@ -73,7 +73,6 @@ private:
     bool m_bSet = false;
 };
 
-
 // The folder part of a path, with its separator; empty for a bare name.
 WString FolderOf(const WString& path) {
     const size_t cut = path.find_last_of(L"\\/");
@@ -134,7 +133,12 @@ private:
         case FileLook::kUnread:
             return std::string();  // the loader's to try
         }
-        m_Held.push_back(opened);
+        try {
+            m_Held.push_back(opened);
+        } catch (...) {
+            ::CloseHandle(opened);
+            throw;
+        }
         // The state from before the read: a change since shows as another.
         FileState state;
         int64_t settled = 0;
