@@ -3,7 +3,9 @@
 // with a reason, and never bring the host down. Each kind of damage met in
 // practice is one case of a table; on Linux a run of mutants of real
 // plug-ins, each loaded in a child process, shows that no other damage to
-// what the loader reads brings its process down either.
+// what the loader reads brings its process down either. On Windows each
+// reason's damage is shown to bring the bare loader down in a child process,
+// and what the loader refuses or loads itself is left to it.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
