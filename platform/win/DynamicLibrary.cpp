@@ -1,9 +1,17 @@
+// Windows backend: libraries opened after a look at their files.
 #include "platform/DynamicLibrary.h"
 
 #include <windows.h>
 
+#include <wchar.h>
+#include <wctype.h>
+
+#include <set>
+#include <vector>
+
 #include "platform/CheckedFiles.h"
 #include "platform/FileSystem.h"
+#include "FileLook.h"
 #include "Internal.h"
 #include "PeFile.h"
 
@@ -65,6 +73,139 @@ private:
     bool m_bSet = false;
 };
 
+// The folder part of a path, with its separator; empty for a bare name.
+WString FolderOf(const WString& path) {
+    const size_t cut = path.find_last_of(L"\\/");
+    return cut == WString::npos ? WString() : path.substr(0, cut + 1);
+}
+
+bool IsRegularFile(const WString& path) {
+    const DWORD a = ::GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+// A DLL name from an import table, in the system's code page as the loader
+// reads it.
+WString WideName(const std::string& name) {
+    WString wide;
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    if (n <= 0) return wide;
+    wide.resize(static_cast<size_t>(n));
+    ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &wide[0], n);
+    return wide;
+}
+
+// The files looked at for one load, each held open from its look until the
+// loader has returned: their handles share reading only, so that none of
+// them can be written, or replaced on its path by a rename, between the look
+// and the loader's own open. The loader's open shares reading too, and so
+// does a look at the same file by another load at the same time.
+class Look {
+public:
+    explicit Look(CheckedFiles* checked) : m_pChecked(checked) {}
+    ~Look() {
+        for (HANDLE h : m_Held) ::CloseHandle(h);
+    }
+    Look(const Look&) = delete;
+    Look& operator=(const Look&) = delete;
+
+    // Why the library at path may not be loaded, empty when it may; *exists
+    // as LookAtFile sets it. Its own libraries beside it get the same look.
+    std::string Library(const WString& path, bool* exists) {
+        std::vector<std::string> imports;
+        std::string problem = File(path, exists, &imports);
+        if (problem.empty() && !imports.empty()) problem = Beside(FolderOf(path), imports, 0);
+        return problem;
+    }
+
+private:
+    // The look at one file; *imports gets the DLLs it imports.
+    std::string File(const WString& path, bool* exists, std::vector<std::string>* imports) {
+        HANDLE opened;
+        uint64_t size = 0;
+        std::string problem;
+        switch (LookAtFile(path, &opened, &size, &problem, exists)) {
+        case FileLook::kOpen:
+            break;
+        case FileLook::kNotAFile:
+        case FileLook::kBusy:
+            return problem;
+        case FileLook::kUnread:
+            return std::string();  // the loader's to try
+        }
+        try {
+            m_Held.push_back(opened);
+        } catch (...) {
+            ::CloseHandle(opened);
+            throw;
+        }
+        // The state from before the read: a change since shows as another.
+        FileState state;
+        int64_t settled = 0;
+        const bool stated = m_pChecked && FileStateOfOpen(opened, &state, &settled);
+        if (stated && m_pChecked->Holds(path, state)) {
+            ReadPeImports(opened, size, imports);
+            return std::string();
+        }
+        problem = CheckPeFile(opened, size, imports);
+        if (m_pChecked) {
+            if (problem.empty() && stated)
+                m_pChecked->Remember(path, state, settled);
+            else
+                m_pChecked->Forget(path);
+        }
+        return problem;
+    }
+
+    // The DLLs of a library that the loader takes from the folder of the
+    // library it was asked for (the search beside it): those that are not
+    // loaded already, not the system's (api-ms-* and ext-ms-* sets, the
+    // KnownDLLs and the rest of System32, which the loader prefers) and not
+    // in the host's folder, which the search also prefers. Theirs in turn,
+    // as far as kMostBeside files.
+    std::string Beside(const WString& folder, const std::vector<std::string>& imports, int depth) {
+        if (folder.empty() || depth > 8) return std::string();
+        for (const std::string& name : imports) {
+            if (m_Beside.size() >= kMostBeside) break;
+            const WString wide = WideName(name);
+            if (wide.empty() || wide.find_first_of(L"\\/:") != WString::npos) continue;
+            if (::_wcsnicmp(wide.c_str(), L"api-ms-", 7) == 0 || ::_wcsnicmp(wide.c_str(), L"ext-ms-", 7) == 0)
+                continue;
+            WString key(wide);
+            for (wchar_t& c : key) c = static_cast<wchar_t>(::towlower(c));
+            if (!m_Beside.insert(key).second) continue;
+            const WString path = folder + wide;
+            if (::GetModuleHandleW(wide.c_str()) || !IsRegularFile(path) || IsRegularFile(System() + wide)) continue;
+            const WString host = ExecutableDirectory();
+            if (_wcsicmp(host.c_str(), folder.c_str()) != 0 && IsRegularFile(host + wide)) continue;
+            bool exists = false;
+            std::vector<std::string> theirs;
+            std::string problem = File(path, &exists, &theirs);
+            if (problem.empty()) problem = Beside(folder, theirs, depth + 1);
+            if (!problem.empty())
+                return problem.compare(0, 12, "its library ") == 0
+                           ? problem
+                           : "its library " + name + " beside it is " + problem;
+        }
+        return std::string();
+    }
+
+    const WString& System() {
+        if (m_System.empty()) {
+            wchar_t dir[MAX_PATH + 1];
+            const UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+            if (n > 0 && n < MAX_PATH) m_System = WString(dir, n) + L"\\";
+        }
+        return m_System;
+    }
+
+    enum { kMostBeside = 64 };
+    CheckedFiles* m_pChecked;
+    std::vector<HANDLE> m_Held;
+    std::set<WString> m_Beside;  // lower case
+    WString m_System;
+};
+
 }  // namespace
 
 LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error, CheckedFiles* checked) {
@@ -72,46 +213,12 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error,
         if (error) *error = path ? "empty path" : "null path";
         return nullptr;
     }
-    // A directory, a device or a pipe is refused before the loader opens it.
-    // What is not there is left to the loader: it searches for a bare name
-    // and appends ".dll" to a name without one. The loader itself refuses an
-    // image that is cut short.
+    // A directory, a device or a pipe is refused before the loader opens it,
+    // and so is a damaged file. What is not there is left to the loader: it
+    // searches for a bare name and appends ".dll" to a name without one.
     bool exists = false;
-    std::string problem;
-    const WString wide(path);
-    FileState state;
-    int64_t settled = 0;
-    const bool stated = checked && FileStateOf(wide, &state, &settled);
-    if (stated && checked->Holds(wide, state)) {
-        exists = true;
-    } else {
-        HANDLE opened;
-        uint64_t size = 0;
-        bool read = false;
-        // A damaged file is refused before the loader follows what it says;
-        // one that cannot be read is the loader's to try. A file that
-        // FileStateOf found is no device, and is not asked about again.
-        switch (LookAtFile(wide, stated, &opened, &size, &problem, &exists)) {
-        case FileLook::kOpen: {
-            Handle file(opened);
-            problem = CheckPeFile(file.get(), size);
-            read = true;
-            break;
-        }
-        case FileLook::kNotAFile:
-            break;
-        case FileLook::kUnread:
-            problem.clear();
-            break;
-        }
-        if (checked) {
-            // The state from before the read: a change since shows as another.
-            if (read && problem.empty() && stated)
-                checked->Remember(wide, state, settled);
-            else
-                checked->Forget(wide);
-        }
-    }
+    Look look(checked);
+    const std::string problem = look.Library(WString(path), &exists);
     if (exists && !problem.empty()) {
         if (error) *error = problem;
         return nullptr;

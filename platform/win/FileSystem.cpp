@@ -1,6 +1,9 @@
+// Windows backend: files looked at before a load, and read whole.
 #include "platform/FileSystem.h"
+#include "FileLook.h"
 #include "Internal.h"
-#include "PeFile.h"
+
+#include <string.h>
 
 namespace platform {
 
@@ -55,6 +58,29 @@ bool IsDevicePath(const WString& path) {
 
 const char kDevice[] = "is a device, not a regular file";
 
+// The file system's index of an open file (FileInternalInformation), where
+// ntdll answers for it.
+bool FileIndex(HANDLE file, uint64_t* index) {
+    struct Status {
+        LONG_PTR status;
+        ULONG_PTR information;
+    } io;
+    typedef LONG(WINAPI * Query)(HANDLE, Status*, void*, ULONG, int);
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const Query query = ntdll ? reinterpret_cast<Query>(reinterpret_cast<void*>(
+                                    ::GetProcAddress(ntdll, "NtQueryInformationFile")))
+                              : nullptr;
+    LARGE_INTEGER value;
+    const int kFileInternalInformation = 6;
+    if (!query || query(file, &io, &value, sizeof value, kFileInternalInformation) < 0) return false;
+    *index = static_cast<uint64_t>(value.QuadPart);
+    return true;
+}
+
+// How often an open that another open's sharing refused is tried again
+// (about a tenth of a second in all): a rename holds its file for a moment.
+const int kBusyTries = 100;
+
 // An open file read from its start, in a buffer of the size it said it
 // had, and on until the end should it have grown since.
 bool ReadAll(HANDLE file, uint64_t size, std::string* content, std::string* error) {
@@ -99,18 +125,27 @@ std::string WhyNotAFile(const WString& path, bool* exists) {
 // Opened once, for reading: whatever that open cannot take (a directory, a
 // file this process may not read, one that is not there) is left to
 // WhyNotAFile, which says what it is without reading it.
-FileLook LookAtFile(const WString& path, bool vetted, HANDLE* file, uint64_t* size, std::string* problem,
-                    bool* exists) {
+FileLook LookAtFile(const WString& path, HANDLE* file, uint64_t* size, std::string* problem, bool* exists) {
     *file = INVALID_HANDLE_VALUE;
     *exists = true;
-    if (!vetted && IsDevicePath(path)) {
+    if (IsDevicePath(path)) {
         *problem = kDevice;
         return FileLook::kNotAFile;
     }
-    Handle opened(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle opened;
+    DWORD code = ERROR_SUCCESS;
+    for (int tries = 0;; ++tries) {
+        opened.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        code = opened.valid() ? ERROR_SUCCESS : ::GetLastError();
+        if (code != ERROR_SHARING_VIOLATION || tries == kBusyTries) break;
+        ::Sleep(tries < 10 ? 0 : 1);
+    }
+    if (code == ERROR_SHARING_VIOLATION) {
+        *problem = "is open elsewhere for writing, deleting or renaming, and cannot be held unchanged while it loads";
+        return FileLook::kBusy;
+    }
     if (opened.get() == INVALID_HANDLE_VALUE) {
-        const DWORD code = ::GetLastError();
         *problem = WhyNotAFile(path, exists);
         if (!problem->empty()) return FileLook::kNotAFile;
         *problem = IsNotFound(code) ? "no such file" : LastErrorText(code);
@@ -122,23 +157,44 @@ FileLook LookAtFile(const WString& path, bool vetted, HANDLE* file, uint64_t* si
     return FileLook::kOpen;
 }
 
-bool FileStateOf(const WString& path, FileState* state, int64_t* settledSeconds) {
-    // First, so that a path this took for a file is vetted for LookAtFile.
-    if (IsDevicePath(path)) return false;
-    // Under Wine the attributes come from the file system directly, without
-    // a request to its server.
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
-    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
-    auto value = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
-    const uint64_t created = value(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime),
-                   written = value(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
-    *state = FileState{{data.dwFileAttributes, value(data.nFileSizeHigh, data.nFileSizeLow), created, written, 0}};
+// The file's id says which file it is, wherever it was renamed to; the time
+// of change moves with every write and every change of its times, and no
+// program sets it back. The id is the file system's 64-bit index, which
+// NtQueryInformationFile gives from the file's own record: the volume's
+// serial number, which FileIdInfo and GetFileInformationByHandle add to it,
+// costs Wine half a library load to find, and the path that the state is
+// kept under, with the file's id and time of change, already tells a file
+// on another volume apart.
+bool FileStateOfOpen(HANDLE file, FileState* state, int64_t* settledSeconds) {
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    if (standard.Directory || (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) return false;
+    uint64_t id = 0;
+    if (!FileIndex(file, &id)) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!::GetFileInformationByHandle(file, &info)) return false;
+        id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    const uint64_t written = static_cast<uint64_t>(basic.LastWriteTime.QuadPart),
+                   changed = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
+    *state = FileState{{id, static_cast<uint64_t>(standard.EndOfFile.QuadPart), basic.FileAttributes, written, changed}};
     FILETIME clock;
     ::GetSystemTimeAsFileTime(&clock);
-    const uint64_t now = value(clock.dwHighDateTime, clock.dwLowDateTime), last = created > written ? created : written;
+    const uint64_t now = (static_cast<uint64_t>(clock.dwHighDateTime) << 32) | clock.dwLowDateTime,
+                   last = changed > written ? changed : written;
     *settledSeconds = now > last ? static_cast<int64_t>((now - last) / 10000000u) : 0;  // 100 ns units
     return true;
+}
+
+bool FileStateOf(const WString& path, FileState* state, int64_t* settledSeconds) {
+    if (IsDevicePath(path)) return false;
+    // Attributes only: no access to the content, and no sharing denied.
+    Handle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return h.valid() && ::GetFileType(h.get()) == FILE_TYPE_DISK && FileStateOfOpen(h.get(), state, settledSeconds);
 }
 
 bool ReadFile(const WString& path, std::string* content, std::string* error) {
@@ -146,7 +202,7 @@ bool ReadFile(const WString& path, std::string* content, std::string* error) {
     bool exists;
     HANDLE opened;
     uint64_t size = 0;
-    if (LookAtFile(path, false, &opened, &size, &problem, &exists) != FileLook::kOpen) {
+    if (LookAtFile(path, &opened, &size, &problem, &exists) != FileLook::kOpen) {
         if (error) *error = problem;
         return false;
     }

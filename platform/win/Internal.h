@@ -27,6 +27,10 @@ public:
         return h;
     }
     bool valid() const { return m_h && m_h != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+        if (valid()) ::CloseHandle(m_h);
+        m_h = h;
+    }
 
 private:
     HANDLE m_h;

@@ -1,4 +1,14 @@
-// Windows backend: only Win32 code belongs here.
+// Windows backend: the look at a DLL's file before the loader is given it.
+//
+// The rule: a file is refused only for what would harm the process if the
+// loader, GetProcAddress or the image's start followed it: an address that
+// they read or write without checking, which crashes the process or makes
+// the loader spin, in place or when it moves the image. Each reason below
+// has a damaged file in the tests that does that to the bare loader in a
+// process of its own. What the loader checks itself (the signatures, the
+// processor, the alignments) is left to it, and so is whatever it
+// tolerates; where the look cannot tell, the loader decides. Only Win32 code
+// belongs here.
 #include "PeFile.h"
 
 #include <windows.h>
@@ -29,8 +39,6 @@ typedef IMAGE_THUNK_DATA Thunk;
 std::string Damaged(const std::string& what) { return "a damaged DLL: " + what; }
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
-
-bool IsPowerOfTwo(DWORD n) { return n != 0 && (n & (n - 1)) == 0; }
 
 // The file as the checks see it: bytes are read when first asked for, each
 // request with what follows it up to kChunk, so that the headers, the
@@ -87,9 +95,11 @@ public:
         return p != nullptr;
     }
 
-    void SetSections(std::vector<IMAGE_SECTION_HEADER> sections, DWORD headers) {
+    // alignment: the image's section alignment, when it is a power of two.
+    void SetSections(std::vector<IMAGE_SECTION_HEADER> sections, DWORD headers, DWORD alignment) {
         m_Sections = std::move(sections);
         m_Headers = headers;
+        m_Alignment = alignment != 0 && (alignment & (alignment - 1)) == 0 ? alignment : 1;
     }
 
     // The file offset of rva and how many bytes from there come from the
@@ -117,11 +127,13 @@ public:
         return Span(rva, at, &left) && left >= size;
     }
 
-    // The section whose memory holds [rva, rva + size), or null.
+    // The section whose memory, whole pages of the section alignment, holds
+    // [rva, rva + size), or null.
     const IMAGE_SECTION_HEADER* Holding(uint64_t rva, uint64_t size) const {
-        for (const IMAGE_SECTION_HEADER& s : m_Sections)
-            if (rva >= s.VirtualAddress && rva + size >= rva && rva + size <= uint64_t(s.VirtualAddress) + SectionSize(s))
-                return &s;
+        for (const IMAGE_SECTION_HEADER& s : m_Sections) {
+            const uint64_t end = (uint64_t(s.VirtualAddress) + SectionSize(s) + m_Alignment - 1) & ~(m_Alignment - 1);
+            if (rva >= s.VirtualAddress && rva + size >= rva && rva + size <= end) return &s;
+        }
         return nullptr;
     }
 
@@ -139,6 +151,19 @@ public:
             left -= n;
         }
         return false;
+    }
+
+    // The string at rva, which String() found whole in the file.
+    std::string Text(uint64_t rva) {
+        std::string text;
+        uint64_t at, left;
+        if (!Span(rva, &at, &left)) return text;
+        for (; left > 0; ++at, --left) {
+            const unsigned char* p = Bytes(at, 1);
+            if (!p || *p == 0) break;
+            text.push_back(static_cast<char>(*p));
+        }
+        return text;
     }
 
     static uint64_t SectionSize(const IMAGE_SECTION_HEADER& s) {
@@ -161,12 +186,13 @@ private:
     std::string m_Error;
     std::vector<IMAGE_SECTION_HEADER> m_Sections;
     DWORD m_Headers = 0;
+    uint64_t m_Alignment = 1;
 };
 
 // The import table: descriptors up to one without a name or thunks, each
 // naming a DLL and the functions it provides, and the slots the loader
 // fills with their addresses.
-std::string Imports(Image& image, const IMAGE_DATA_DIRECTORY& directory) {
+std::string Imports(Image& image, const IMAGE_DATA_DIRECTORY& directory, std::vector<std::string>* names) {
     if (directory.VirtualAddress == 0) return std::string();
     for (uint64_t rva = directory.VirtualAddress;; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         uint64_t at;
@@ -175,6 +201,7 @@ std::string Imports(Image& image, const IMAGE_DATA_DIRECTORY& directory) {
             return Damaged("its import table lies outside the file");
         if (d.Name == 0 || d.FirstThunk == 0) return std::string();
         if (!image.String(d.Name)) return Damaged("the name of a DLL it imports lies outside the file");
+        if (names) names->push_back(image.Text(d.Name));
         // The names (or ordinals) come from the lookup table, or from the
         // slots themselves when there is none.
         const uint64_t lookup = d.OriginalFirstThunk != 0 ? d.OriginalFirstThunk : d.FirstThunk;
@@ -194,21 +221,31 @@ std::string Imports(Image& image, const IMAGE_DATA_DIRECTORY& directory) {
 
 // The base relocations: blocks of offsets within a page, each a place that
 // the loader changes when the image does not load at its preferred address.
+// The loader steps from block to block by each one's size, so a block of
+// less than its own header (zeros, too, where the table has no bytes in the
+// file) sends it on without end; it makes only its sections writable while
+// it changes them, so a place within the image that no section holds (the
+// headers, a gap) is written where it cannot be. A place beyond the image it
+// refuses itself, as it does a block that runs past the table.
 std::string Relocations(Image& image, const IMAGE_DATA_DIRECTORY& directory, DWORD imageSize) {
     if (directory.VirtualAddress == 0 || directory.Size == 0) return std::string();
     for (uint64_t rva = directory.VirtualAddress; rva < uint64_t(directory.VirtualAddress) + directory.Size;) {
         uint64_t at;
         IMAGE_BASE_RELOCATION block;
         if (!image.Offset(rva, sizeof block, &at) || !image.Read(at, &block))
-            return Damaged("its relocations lie outside the file");
-        if (block.SizeOfBlock < sizeof block || !image.Offset(rva, block.SizeOfBlock, &at))
-            return Damaged("a block of its relocations has no size within the file");
+            return image.error().empty() ? Damaged("its relocations lie outside the file") : std::string();
+        if (block.SizeOfBlock < sizeof block) return Damaged("a block of its relocations has no size");
+        const unsigned char* entries = image.Offset(rva, block.SizeOfBlock, &at) ? image.Bytes(at, block.SizeOfBlock)
+                                                                                  : nullptr;
+        if (!entries) return std::string();  // the loader's to refuse
         for (uint64_t e = sizeof block; e + sizeof(WORD) <= block.SizeOfBlock; e += sizeof(WORD)) {
-            WORD entry = 0;
-            image.Read(at + e, &entry);
+            WORD entry;
+            memcpy(&entry, entries + e, sizeof entry);
             if (entry >> 12 == IMAGE_REL_BASED_ABSOLUTE) continue;
-            if (uint64_t(block.VirtualAddress) + (entry & 0xFFF) + sizeof(void*) > imageSize)
-                return Damaged("a relocation changes a place outside its image");
+            const uint64_t place = uint64_t(block.VirtualAddress) + (entry & 0xFFF);
+            if (place + sizeof(void*) > imageSize) return std::string();
+            if (!image.Holding(place, sizeof(void*)))
+                return Damaged("a relocation changes a place that none of its sections holds");
         }
         rva += block.SizeOfBlock;
     }
@@ -219,95 +256,104 @@ std::string Relocations(Image& image, const IMAGE_DATA_DIRECTORY& directory, DWO
 
 namespace {
 
-std::string Check(Image& image) {
+// A table that the loader or GetProcAddress reads at its directory's
+// address, trusting it to lie within the image.
+bool Within(const IMAGE_DATA_DIRECTORY& d, uint64_t size, DWORD imageSize) {
+    return uint64_t(d.VirtualAddress) + size <= imageSize;
+}
+
+std::string Check(Image& image, std::vector<std::string>* imports, bool importsOnly) {
+    // Headers the loader cannot take are its own to refuse: it does so
+    // without harm, as it does sections out of order.
     IMAGE_DOS_HEADER dos;
-    if (!image.Read(0, &dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) return std::string();  // the loader's to say
+    if (!image.Read(0, &dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0) return std::string();
     DWORD signature;
     IMAGE_FILE_HEADER header;
-    if (dos.e_lfanew <= 0 || !image.Read(dos.e_lfanew, &signature) || !image.Read(dos.e_lfanew + 4, &header))
-        return Damaged("its PE header lies beyond the end of the file");
-    if (signature != IMAGE_NT_SIGNATURE) return Damaged("no PE header where its DOS header says");
-    if (header.Machine != kMachine) return std::string();
+    if (!image.Read(dos.e_lfanew, &signature) || signature != IMAGE_NT_SIGNATURE ||
+        !image.Read(dos.e_lfanew + 4, &header) || header.Machine != kMachine)
+        return std::string();
     const uint64_t optionalAt = dos.e_lfanew + offsetof(NtHeaders, OptionalHeader);
-    NtHeaders nt;
-    memset(&nt, 0, sizeof nt);
     const uint64_t fixed = offsetof(NtHeaders, OptionalHeader.DataDirectory) - offsetof(NtHeaders, OptionalHeader);
     WORD magic;
-    if (!image.Read(optionalAt, &magic) || magic != kMagic) return std::string();
-    if (header.SizeOfOptionalHeader < fixed || optionalAt + header.SizeOfOptionalHeader > image.Size())
-        return Damaged("its optional header does not fit in the file");
+    if (!image.Read(optionalAt, &magic) || magic != kMagic || header.SizeOfOptionalHeader < fixed)
+        return std::string();
+    NtHeaders nt;
+    memset(&nt, 0, sizeof nt);
     const uint64_t optionalSize =
         header.SizeOfOptionalHeader < sizeof nt.OptionalHeader ? header.SizeOfOptionalHeader : sizeof nt.OptionalHeader;
     const unsigned char* optional = image.Bytes(optionalAt, optionalSize);
-    if (!optional) return Damaged("its optional header does not fit in the file");
+    if (!optional) return std::string();
     memcpy(&nt.OptionalHeader, optional, optionalSize);
     const auto& o = nt.OptionalHeader;
-    const DWORD directories = o.NumberOfRvaAndSizes;
-    if (directories > IMAGE_NUMBEROF_DIRECTORY_ENTRIES ||
-        fixed + uint64_t(directories) * sizeof(IMAGE_DATA_DIRECTORY) > header.SizeOfOptionalHeader)
-        return Damaged("its optional header has more data directories than it holds");
-    if (!IsPowerOfTwo(o.SectionAlignment) || !IsPowerOfTwo(o.FileAlignment) || o.FileAlignment > o.SectionAlignment)
-        return Damaged("its sections have an alignment that is no power of two");
-    if (o.SizeOfImage == 0) return Damaged("its image has no size");
+    // The directories that the header holds; more than it has room for is
+    // no harm, the rest are not there.
+    DWORD directories = o.NumberOfRvaAndSizes;
+    if (directories > IMAGE_NUMBEROF_DIRECTORY_ENTRIES) directories = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
+    if (fixed + uint64_t(directories) * sizeof(IMAGE_DATA_DIRECTORY) > optionalSize)
+        directories = static_cast<DWORD>((optionalSize - fixed) / sizeof(IMAGE_DATA_DIRECTORY));
+    if (o.SizeOfImage == 0) return std::string();
+    // The loader maps this many bytes of headers from the file into the
+    // image and does not stop where the image does.
+    if (o.SizeOfHeaders > o.SizeOfImage && !importsOnly) return Damaged("its headers are larger than its image");
 
-    // The section table, within the headers, and each section within the
-    // image and its raw data within the file, in ascending order.
+    // The section table, for where the tables below lie in the file; one
+    // that the file does not hold is the loader's to refuse.
     const uint64_t tableAt = optionalAt + header.SizeOfOptionalHeader;
+    // The loader finds the table in the headers it maps, their first page
+    // at least.
     const uint64_t tableEnd = tableAt + uint64_t(header.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER);
-    if (header.NumberOfSections == 0 || header.NumberOfSections > 96) return Damaged("its section table has no usable size");
-    if (tableEnd > image.Size()) return Damaged("its section table lies beyond the end of the file");
-    if (o.SizeOfHeaders < tableEnd || o.SizeOfHeaders > o.SizeOfImage)
-        return Damaged("its headers have a size that does not fit its image");
+    const uint64_t mapped = (uint64_t(o.SizeOfHeaders) + 4095) & ~uint64_t(4095);
+    if (header.NumberOfSections == 0 || tableEnd > mapped) return std::string();
     std::vector<IMAGE_SECTION_HEADER> sections(header.NumberOfSections);
     const unsigned char* table = image.Bytes(tableAt, sections.size() * sizeof(IMAGE_SECTION_HEADER));
-    if (!table) return Damaged("its section table lies beyond the end of the file");
+    if (!table) return std::string();
     memcpy(sections.data(), table, sections.size() * sizeof(IMAGE_SECTION_HEADER));
-    // A copy that was interrupted: what the headers and sections need is
-    // not all there.
+    // A section that is not aligned the loader refuses.
+    for (const IMAGE_SECTION_HEADER& s : sections)
+        if (o.SectionAlignment == 0 || s.VirtualAddress % o.SectionAlignment != 0) return std::string();
+    // A section's raw data past the end of the file: the loader maps it in
+    // place, and a write to it, when the image is moved and relocated,
+    // crashes the process.
     uint64_t needed = o.SizeOfHeaders;
     for (const IMAGE_SECTION_HEADER& s : sections)
         if (s.SizeOfRawData > 0 && uint64_t(s.PointerToRawData) + s.SizeOfRawData > needed)
             needed = uint64_t(s.PointerToRawData) + s.SizeOfRawData;
-    if (needed > image.Size())
-        return "the file is cut short: " + Bytes(image.Size()) + ", where its contents need " + Bytes(needed);
-    uint64_t end = o.SizeOfHeaders;
-    for (size_t i = 0; i < sections.size(); ++i) {
-        const IMAGE_SECTION_HEADER& s = sections[i];
-        const std::string which = "section " + std::to_string(i + 1);
-        const uint64_t size = Image::SectionSize(s);
-        if (s.VirtualAddress < end || s.VirtualAddress % o.SectionAlignment != 0)
-            return Damaged(which + " overlaps the one before or is not aligned");
-        if (uint64_t(s.VirtualAddress) + size > o.SizeOfImage) return Damaged(which + " lies beyond the end of its image");
-        end = uint64_t(s.VirtualAddress) + size;
-    }
-    image.SetSections(sections, o.SizeOfHeaders);
+    if (needed > image.Size() && !importsOnly)
+        return "the file is cut short: " + Bytes(image.Size()) + ", where its sections need " + Bytes(needed);
+    image.SetSections(sections, o.SizeOfHeaders, o.SectionAlignment);
 
-    // Every data directory within the image; the certificates are in the
-    // file instead.
-    for (DWORD i = 0; i < directories; ++i) {
-        const IMAGE_DATA_DIRECTORY& d = o.DataDirectory[i];
-        if (d.VirtualAddress == 0 && d.Size == 0) continue;
-        const uint64_t limit = i == IMAGE_DIRECTORY_ENTRY_SECURITY ? image.Size() : o.SizeOfImage;
-        if (uint64_t(d.VirtualAddress) + d.Size > limit)
-            return Damaged("its data directory " + std::to_string(i) + " lies beyond the end of its image");
-    }
-    if (o.AddressOfEntryPoint != 0) {
-        uint64_t at;
-        if (!image.Offset(o.AddressOfEntryPoint, 1, &at)) return Damaged("its entry point lies outside the file");
-    }
-    std::string problem;
-    if (directories > IMAGE_DIRECTORY_ENTRY_IMPORT) problem = Imports(image, o.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT]);
-    if (problem.empty() && directories > IMAGE_DIRECTORY_ENTRY_BASERELOC)
-        problem = Relocations(image, o.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC], o.SizeOfImage);
+    const IMAGE_DATA_DIRECTORY none = {0, 0};
+    auto directory = [&](DWORD i) -> const IMAGE_DATA_DIRECTORY& {
+        return i < directories ? o.DataDirectory[i] : none;
+    };
+    if (importsOnly) return Imports(image, directory(IMAGE_DIRECTORY_ENTRY_IMPORT), imports);
+    // GetProcAddress reads the export directory wherever it says, whatever
+    // its size; the loader reads the thread-local storage directory the same
+    // way, before the image's code runs.
+    const IMAGE_DATA_DIRECTORY& exports = directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+    if (exports.VirtualAddress != 0 && !Within(exports, sizeof(IMAGE_EXPORT_DIRECTORY), o.SizeOfImage))
+        return Damaged("its export table lies outside its image");
+    const IMAGE_DATA_DIRECTORY& tls = directory(IMAGE_DIRECTORY_ENTRY_TLS);
+    if (tls.VirtualAddress != 0 && !Within(tls, sizeof(IMAGE_TLS_DIRECTORY), o.SizeOfImage))
+        return Damaged("its thread-local storage directory lies outside its image");
+    std::string problem = Imports(image, directory(IMAGE_DIRECTORY_ENTRY_IMPORT), imports);
+    if (problem.empty()) problem = Relocations(image, directory(IMAGE_DIRECTORY_ENTRY_BASERELOC), o.SizeOfImage);
     return problem;
 }
 
 }  // namespace
 
-std::string CheckPeFile(HANDLE file, uint64_t size) {
+std::string CheckPeFile(HANDLE file, uint64_t size, std::vector<std::string>* imports) {
     Image image(file, size);
-    const std::string problem = Check(image);
+    if (imports) imports->clear();
+    const std::string problem = Check(image, imports, false);
     return image.error().empty() ? problem : std::string();
+}
+
+void ReadPeImports(HANDLE file, uint64_t size, std::vector<std::string>* imports) {
+    Image image(file, size);
+    imports->clear();
+    Check(image, imports, true);
 }
 
 }  // namespace platform

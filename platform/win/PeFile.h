@@ -8,35 +8,23 @@
 #include <windows.h>
 
 #include <string>
-
-#include "platform/Text.h"
+#include <vector>
 
 namespace platform {
 
-// What a look at a file before it is loaded found.
-enum class FileLook {
-    kOpen,      // a regular file, open for reading
-    kNotAFile,  // nothing, or no regular file
-    kUnread,    // a regular file that cannot be opened for reading
-};
-
-// A file opened for a look before it is loaded, in one open where
-// WhyNotAFile and then ReadFile take three: kOpen with the handle, which the
-// caller closes, in *file and the file's size in *size; kNotAFile with
-// WhyNotAFile's words in *problem and *exists as it sets it; kUnread with
-// why in *problem. vetted: FileStateOf has just taken the path for a
-// regular file, which rules out the reserved device names already.
-FileLook LookAtFile(const WString& path, bool vetted, HANDLE* file, uint64_t* size, std::string* problem,
-                    bool* exists);
-
 // Why the open file of the given size is no DLL that this process's loader
-// can load without harm; empty when it may be handed over. The headers, the
-// section table and the import table must describe an image that lies
-// within the file and within itself; the loader, and the image's own
-// start-up code, follow them without checking all of them. The file is read
-// only where the checks look; should a read fail, the file is the loader's
-// to try, as one that cannot be opened is.
-std::string CheckPeFile(HANDLE file, uint64_t size);
+// can load without harm; empty when it may be handed over. Only what the
+// loader would follow out of the image or without end is refused (the rule
+// heads PeFile.cpp); what it checks itself is its own to refuse. The file is
+// read only where the checks look; should a read fail, the file is the
+// loader's to try, as one that cannot be opened is. *imports (when given)
+// receives the names of the DLLs that its import table names, in its order,
+// as far as the check read them.
+std::string CheckPeFile(HANDLE file, uint64_t size, std::vector<std::string>* imports = nullptr);
+
+// The names of the DLLs that the import table of a file that passed
+// CheckPeFile names, read again without the rest of the check.
+void ReadPeImports(HANDLE file, uint64_t size, std::vector<std::string>* imports);
 
 }  // namespace platform
 

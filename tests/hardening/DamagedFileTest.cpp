@@ -3,15 +3,20 @@
 // with a reason, and never bring the host down. Each kind of damage met in
 // practice is one case of a table; on Linux a run of mutants of real
 // plug-ins, each loaded in a child process, shows that no other damage to
-// what the loader reads brings its process down either.
+// what the loader reads brings its process down either. On Windows each
+// reason's damage is shown to bring the bare loader down in a child process,
+// and what the loader refuses or loads itself is left to it.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -29,6 +34,7 @@
 #include "platform/CheckedFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Tick.h"
+#include "support/BareLoader.h"
 #include "support/CoreModule.h"
 
 namespace test {
@@ -190,65 +196,126 @@ uint32_t PeHeader(const std::string& file) { return Get<uint32_t>(file, 0x3C); }
 // The optional header's start and the section table's.
 size_t Optional(const std::string& file) { return PeHeader(file) + 24; }
 size_t Sections(const std::string& file) { return Optional(file) + Get<uint16_t>(file, PeHeader(file) + 20); }
-// A data directory's RVA (index 1 is the import table).
+bool Plus(const std::string& file) { return Get<uint16_t>(file, Optional(file)) == 0x20B; }
+// A data directory's entry (0 exports, 1 imports, 5 relocations, 9 TLS ...).
 size_t Directory(const std::string& file, int index) {
-    const bool plus = Get<uint16_t>(file, Optional(file)) == 0x20B;
-    return Optional(file) + (plus ? 112 : 96) + size_t(index) * 8;
+    return Optional(file) + (Plus(file) ? 112 : 96) + size_t(index) * 8;
+}
+// The file offset of an RVA, through the section that holds it; 0 for none.
+size_t FileOffsetOf(const std::string& file, uint32_t rva) {
+    const uint16_t count = Get<uint16_t>(file, PeHeader(file) + 6);
+    for (uint16_t i = 0; i < count; ++i) {
+        const size_t s = Sections(file) + size_t(i) * 40;
+        const uint32_t address = Get<uint32_t>(file, s + 12), raw = Get<uint32_t>(file, s + 16);
+        if (rva >= address && rva - address < raw) return Get<uint32_t>(file, s + 20) + (rva - address);
+    }
+    return 0;
+}
+size_t DirectoryAt(const std::string& file, int index) {
+    return FileOffsetOf(file, Get<uint32_t>(file, Directory(file, index)));
 }
 
+// A field set to a value; no change when the file has no such part (at 0).
 template <class T>
-Damage Field(const char* what, std::function<size_t(const std::string&)> at, T value,
-             const char* reason = "a damaged DLL") {
+Damage Field(const char* what, std::function<size_t(const std::string&)> at, T value, const char* reason) {
     return {what,
             [=](std::string& file) {
-                Set(file, at(file), value);
+                const size_t where = at(file);
+                if (!where) return false;
+                Set(file, where, value);
                 return true;
             },
             reason};
 }
 
+std::function<size_t(const std::string&)> DirectoryField(int index, size_t field = 0) {
+    return [=](const std::string& f) { return Directory(f, index) + field; };
+}
+// A field of the first import descriptor: 0 its lookup table, 12 its DLL's
+// name, 16 its slots.
+std::function<size_t(const std::string&)> FirstImport(size_t field) {
+    return [=](const std::string& f) -> size_t {
+        const size_t at = DirectoryAt(f, 1);
+        return at ? at + field : 0;
+    };
+}
+
+const uint32_t kFar = 0x7FFFFFF0u;
+
+// Each reason of the check, with damage that brings the bare loader down:
+// it crashes in the loader or in GetProcAddress, or spins without end (the
+// headers), or, where the image must be moved, while relocating it.
 std::vector<Damage> Damages() {
-    const auto section = [](int n, size_t field) {
-        return [=](const std::string& file) { return Sections(file) + size_t(n) * 40 + field; };
-    };
-    // The import descriptors, found through the section that holds them.
-    const auto firstImport = [](const std::string& file) -> size_t {
-        const uint32_t rva = Get<uint32_t>(file, Directory(file, 1));
-        const uint16_t count = Get<uint16_t>(file, PeHeader(file) + 6);
-        for (uint16_t i = 0; i < count; ++i) {
-            const size_t s = Sections(file) + size_t(i) * 40;
-            const uint32_t address = Get<uint32_t>(file, s + 12), raw = Get<uint32_t>(file, s + 16);
-            if (rva >= address && rva - address < raw) return Get<uint32_t>(file, s + 20) + (rva - address);
-        }
-        return 0;
-    };
     return {
-        Field<uint32_t>("e_lfanew beyond the file", [](const std::string&) { return size_t(0x3C); }, 0x7FFFFFF0u),
-        Field<uint32_t>("no PE signature", PeHeader, 0x4550u + 0x1000000u),
-        Field<uint16_t>("NumberOfSections 0xFFFF", [](const std::string& f) { return size_t(PeHeader(f) + 6); }, 0xFFFF),
-        Field<uint16_t>("SizeOfOptionalHeader 0xFFFF", [](const std::string& f) { return size_t(PeHeader(f) + 20); },
-                        0xFFFF),
-        Field<uint32_t>("SizeOfImage 0", [](const std::string& f) { return Optional(f) + 56; }, 0u),
-        Field<uint32_t>("SizeOfHeaders far beyond", [](const std::string& f) { return Optional(f) + 60; }, 0x7FFFFFF0u),
+        Field<uint32_t>("SizeOfHeaders far beyond", [](const std::string& f) { return Optional(f) + 60; }, kFar,
+                        "its headers are larger than its image"),
+        Field<uint32_t>("the export directory far beyond", DirectoryField(0), kFar, "its export table"),
+        Field<uint32_t>("the TLS directory far beyond", DirectoryField(9), kFar, "thread-local storage directory"),
+        Field<uint32_t>("the import directory far beyond", DirectoryField(1), kFar, "its import table"),
+        Field<uint32_t>("an imported DLL's name far beyond", FirstImport(12), kFar, "the name of a DLL it imports"),
+        Field<uint32_t>("an import's lookup table far beyond", FirstImport(0), kFar, "the list of functions"),
+        Field<uint32_t>("an import's slots far beyond", FirstImport(16), kFar, "the slots of the functions"),
+        {"an imported function's name far beyond",
+         [](std::string& file) {
+             const size_t d = DirectoryAt(file, 1);
+             const size_t lookup = d ? FileOffsetOf(file, Get<uint32_t>(file, d)) : 0;
+             if (!lookup) return false;
+             if (Plus(file))
+                 Set<uint64_t>(file, lookup, kFar);
+             else
+                 Set<uint32_t>(file, lookup, kFar);
+             return true;
+         },
+         "the name of a function it imports"},
+        Field<uint32_t>("the relocations far beyond", DirectoryField(5), kFar, "its relocations lie outside"),
+        {"a block of relocations without size",
+         [](std::string& file) {
+             const size_t at = DirectoryAt(file, 5);
+             if (!at) return false;
+             Set<uint32_t>(file, at + 4, 0);
+             return true;
+         },
+         "a block of its relocations has no size"},
         {"zeros over the section table",
          [](std::string& file) {
              file.replace(Sections(file), 40 * 3, 40 * 3, '\0');
              return true;
          },
-         "a damaged DLL"},
-        Field<uint32_t>("a section's raw data beyond the file", section(0, 20), 0x7FFFFFF0u, "cut short"),
-        Field<uint32_t>("a section's raw size far beyond", section(0, 16), 0x7FFFFFF0u, "cut short"),
-        Field<uint32_t>("a section's address moved", section(1, 12), 0x10u),
-        Field<uint32_t>("the import directory far beyond", [](const std::string& f) { return Directory(f, 1); },
-                        0x7FFFFFF0u),
-        Field<uint32_t>("the import directory's size 0xFFFFFFFF",
-                        [](const std::string& f) { return Directory(f, 1) + 4; }, 0xFFFFFFFFu),
-        Field<uint32_t>("an imported DLL's name far beyond", [=](const std::string& f) { return firstImport(f) + 12; },
-                        0x7FFFFFF0u),
-        Field<uint32_t>("an import's thunks far beyond", [=](const std::string& f) { return firstImport(f) + 16; },
-                        0x7FFFFFF0u),
-        Field<uint32_t>("an import's names far beyond", [=](const std::string& f) { return firstImport(f); },
-                        0x7FFFFFF0u),
+         "a relocation changes a place that none of its sections holds"},
+        Field<uint32_t>("a section's raw size far beyond", [](const std::string& f) { return Sections(f) + 16; }, kFar,
+                        "the file is cut short"),
+    };
+}
+
+// What the loader decides itself: it refuses these without harm ("" for the
+// reason), or loads them ("loads"). The check leaves all of them to it.
+std::vector<Damage> LoaderCases() {
+    const auto section = [](int n, size_t field) {
+        return [=](const std::string& file) { return Sections(file) + size_t(n) * 40 + field; };
+    };
+    const auto header = [](size_t field) { return [=](const std::string& f) { return size_t(PeHeader(f) + field); }; };
+    const auto optional = [](size_t field) { return [=](const std::string& f) { return Optional(f) + field; }; };
+    return {
+        Field<uint32_t>("e_lfanew beyond the file", [](const std::string&) { return size_t(0x3C); }, kFar, ""),
+        Field<uint32_t>("no PE signature", PeHeader, 0x4550u + 0x1000000u, ""),
+        Field<uint16_t>("NumberOfSections 0", header(6), 0, ""),
+        Field<uint16_t>("NumberOfSections 0xFFFF", header(6), 0xFFFF, ""),
+        Field<uint16_t>("SizeOfOptionalHeader 0xFFFF", header(20), 0xFFFF, ""),
+        Field<uint32_t>("SectionAlignment no power of two", optional(32), 0x1001u, ""),
+        Field<uint32_t>("SizeOfImage 0", optional(56), 0u, ""),
+        Field<uint32_t>("a section's address moved", section(1, 12), 0x10u, ""),
+        Field<uint32_t>("the entry point far beyond", optional(16), kFar, ""),
+        Field<uint32_t>("NumberOfRvaAndSizes 0x100", [](const std::string& f) { return Directory(f, 0) - 4; }, 0x100u,
+                        "loads"),
+        Field<uint32_t>("FileAlignment above SectionAlignment", optional(36), 0x4000u, "loads"),
+        Field<uint32_t>("SizeOfHeaders less than the headers", optional(60), 0x80u, "loads"),
+        Field<uint32_t>("the import directory's size 0xFFFFFFFF", DirectoryField(1, 4), 0xFFFFFFFFu, "loads"),
+        Field<uint32_t>("the export directory's size 0xFFFFFFFF", DirectoryField(0, 4), 0xFFFFFFFFu, "loads"),
+        Field<uint32_t>("the resources far beyond", DirectoryField(2), kFar, "loads"),
+        Field<uint32_t>("the exception table far beyond", DirectoryField(3), kFar, "loads"),
+        Field<uint32_t>("the debug directory far beyond", DirectoryField(6), kFar, "loads"),
+        Field<uint32_t>("the load configuration far beyond", DirectoryField(10), kFar, "loads"),
+        Field<uint32_t>("the delay-load directory far beyond", DirectoryField(13), kFar, "loads"),
     };
 }
 
@@ -289,7 +356,11 @@ TEST_F(DamagedFileTest, EachKindOfDamageIsRefusedWithItsReason) {
             EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0) << "it never was loaded";
             appcore::host::RemoveFile(path);
         }
+#if defined(_WIN32)
+        EXPECT_EQ(applied, int(Damages().size())) << plugin;
+#else
         EXPECT_GT(applied, 10) << plugin;
+#endif
     }
     void* out = nullptr;
     EXPECT_EQ(core()->QueryInterface(IAPP_TEXT("hard_svc"), &out), -1) << "nothing of it is left";
@@ -350,6 +421,202 @@ TEST_F(DamagedFileTest, AFileDamagedAfterItPassedIsLookedAtAgain) {
     EXPECT_FALSE(eager.Holds(path, before)) << "a refused file is forgotten";
     appcore::host::RemoveFile(path);
 }
+
+
+#if defined(_WIN32)
+
+// An open file, closed with its owner.
+struct FileHandle {
+    explicit FileHandle(HANDLE handle) : h(handle) {}
+    ~FileHandle() {
+        if (valid()) ::CloseHandle(h);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    HANDLE get() const { return h; }
+    bool valid() const { return h != INVALID_HANDLE_VALUE; }
+    HANDLE h;
+};
+
+// Each reason the check gives has its damaged file, and the bare loader is
+// brought down by it: in place, or when it has to move the image.
+TEST_F(DamagedFileTest, EachReasonBringsTheBareLoaderDown) {
+    std::string pristine;
+    ASSERT_TRUE(appcore::host::ReadFile(PluginPath("hard_plugin"), &pristine));
+    ASSERT_EQ(BareLoad(PluginPath("hard_plugin")), Bare::kLoaded);
+    ASSERT_EQ(BareLoad(PluginPath("hard_plugin"), true), Bare::kLoaded) << "it loads moved, too";
+    int n = 0;
+    for (const Damage& d : Damages()) {
+        SCOPED_TRACE(d.what);
+        std::string file = pristine;
+        ASSERT_TRUE(d.apply(file)) << "the plug-in has each part";
+        const WString path = PluginPath("harmful_" + std::to_string(++n));
+        ASSERT_TRUE(appcore::host::WriteFile(path, file));
+        std::string error;
+        platform::LibraryHandle h = platform::OpenLibrary(path.c_str(), &error);
+        EXPECT_EQ(h, nullptr);
+        platform::CloseLibrary(h);
+        EXPECT_NE(error.find(d.reason), std::string::npos) << error;
+        Bare bare = BareLoad(path);
+        if (bare != Bare::kHarmed) bare = BareLoad(path, true);
+        EXPECT_EQ(bare, Bare::kHarmed);
+        appcore::host::RemoveFile(path);
+    }
+}
+
+// What the loader can tell itself is its own: those it refuses without harm
+// LoadPlugin refuses with its error, and those it loads LoadPlugin loads.
+TEST_F(DamagedFileTest, TheLoaderDecidesWhatItCanTell) {
+    std::string pristine;
+    ASSERT_TRUE(appcore::host::ReadFile(PluginPath("hard_plugin"), &pristine));
+    int n = 0;
+    for (const Damage& d : LoaderCases()) {
+        SCOPED_TRACE(d.what);
+        std::string file = pristine;
+        ASSERT_TRUE(d.apply(file));
+        const WString path = PluginPath("loaders_" + std::to_string(++n));
+        ASSERT_TRUE(appcore::host::WriteFile(path, file));
+        const bool loads = std::string(d.reason) == "loads";
+        EXPECT_EQ(BareLoad(path), loads ? Bare::kLoaded : Bare::kRefused);
+        std::string error;
+        platform::LibraryHandle h = platform::OpenLibrary(path.c_str(), &error);
+        EXPECT_EQ(h != nullptr, loads) << error;
+        if (!loads) {
+            EXPECT_EQ(error.compare(0, 6, "error "), 0) << "the loader's own error: " << error;
+        }
+        platform::CloseLibrary(h);
+        EXPECT_EQ(magr->LoadPlugin(path.c_str()), loads ? 0 : -1);
+        EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+        appcore::host::RemoveFile(path);
+    }
+}
+
+// The times of a file are the file's, and so are its owner's to set: a
+// damaged file of the same size with the old times put back, written in
+// place or renamed onto the path, is read again at the next LoadPlugin.
+TEST_F(DamagedFileTest, ACheckedFileReplacedWithItsTimesPutBackIsReadAgain) {
+    std::string pristine, damaged;
+    ASSERT_TRUE(appcore::host::ReadFile(PluginPath("hard_plugin"), &pristine));
+    damaged = pristine;
+    ASSERT_TRUE(Damages()[3].apply(damaged));  // the import directory far beyond
+    ASSERT_EQ(damaged.size(), pristine.size());
+    const WString inPlace = PluginPath("restored_in_place"), renamed = PluginPath("restored_by_rename"),
+                  source = PluginPath("restored_source");
+    ASSERT_TRUE(appcore::host::WriteFile(inPlace, pristine));
+    ASSERT_TRUE(appcore::host::WriteFile(renamed, pristine));
+    // The core remembers only files some seconds old.
+    platform::SleepMs(3500);
+    platform::CheckedFiles eager(0);
+    FILETIME times[2][3];
+    for (int i = 0; i < 2; ++i) {
+        const WString& path = i == 0 ? inPlace : renamed;
+        EXPECT_EQ(magr->LoadPlugin(path.c_str()), 0);
+        EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+        std::string error;
+        platform::Library library(platform::OpenLibrary(path.c_str(), &error, &eager));
+        ASSERT_TRUE(library) << error;
+        FileHandle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         0, nullptr));
+        ASSERT_TRUE(::GetFileTime(h.get(), &times[i][0], &times[i][1], &times[i][2]));
+    }
+    platform::FileState before[2];
+    int64_t settled = 0;
+    ASSERT_TRUE(platform::FileStateOf(inPlace, &before[0], &settled));
+    ASSERT_TRUE(platform::FileStateOf(renamed, &before[1], &settled));
+    ASSERT_TRUE(eager.Holds(inPlace, before[0]));
+
+    {
+        FileHandle h(::CreateFileW(inPlace.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(h.valid());
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(h.get(), damaged.data(), DWORD(damaged.size()), &written, nullptr));
+        ASSERT_TRUE(::SetFileTime(h.get(), &times[0][0], &times[0][1], &times[0][2]));
+    }
+    ASSERT_TRUE(appcore::host::WriteFile(source, damaged));
+    {
+        FileHandle h(::CreateFileW(source.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(::SetFileTime(h.get(), &times[1][0], &times[1][1], &times[1][2]));
+    }
+    ASSERT_TRUE(::MoveFileExW(source.c_str(), renamed.c_str(), MOVEFILE_REPLACE_EXISTING)) << ::GetLastError();
+    for (int i = 0; i < 2; ++i) {
+        const WString& path = i == 0 ? inPlace : renamed;
+        SCOPED_TRACE(i == 0 ? "in place" : "by rename");
+        platform::FileState after;
+        ASSERT_TRUE(platform::FileStateOf(path, &after, &settled));
+        EXPECT_FALSE(after == before[i]);
+        EXPECT_EQ(magr->LoadPlugin(path.c_str()), -1);
+        std::string error;
+        platform::LibraryHandle h = platform::OpenLibrary(path.c_str(), &error, &eager);
+        EXPECT_EQ(h, nullptr);
+        platform::CloseLibrary(h);
+        EXPECT_NE(error.find("its import table"), std::string::npos) << error;
+        appcore::host::RemoveFile(path);
+    }
+}
+
+// A file that another program keeps open for writing cannot be held
+// unchanged through the load: it is refused, saying so, and loads once it is
+// closed.
+TEST_F(DamagedFileTest, AFileKeptOpenForWritingIsRefusedUntilItIsClosed) {
+    std::string pristine;
+    ASSERT_TRUE(appcore::host::ReadFile(PluginPath("hard_plugin"), &pristine));
+    const WString path = PluginPath("kept_open");
+    ASSERT_TRUE(appcore::host::WriteFile(path, pristine));
+    {
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        FileHandle writer(::CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(writer.valid());
+        std::string error;
+        platform::LibraryHandle h = platform::OpenLibrary(path.c_str(), &error);
+        EXPECT_EQ(h, nullptr);
+        platform::CloseLibrary(h);
+        EXPECT_NE(error.find("is open elsewhere for writing"), std::string::npos) << error;
+        EXPECT_EQ(magr->LoadPlugin(path.c_str()), -1);
+    }
+    EXPECT_EQ(magr->LoadPlugin(path.c_str()), 0);
+    EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+    appcore::host::RemoveFile(path);
+}
+
+// One thread renames a good and a damaged file onto one path, over and over,
+// while another loads and unloads it: each load is of the file that was
+// looked at, so it is either the good one (0) or refused (-1).
+TEST_F(DamagedFileTest, AFileRenamedOntoItsPathWhileItLoadsIsTheOneLookedAt) {
+    std::string pristine, damaged;
+    ASSERT_TRUE(appcore::host::ReadFile(PluginPath("hard_plugin"), &pristine));
+    damaged = pristine;
+    ASSERT_TRUE(Damages()[3].apply(damaged));
+    const WString path = PluginPath("swapped"), good = PluginPath("swapped_good"), bad = PluginPath("swapped_bad");
+    ASSERT_TRUE(appcore::host::WriteFile(path, pristine));
+    std::atomic<bool> stop(false);
+    std::atomic<int> renames(0);
+    std::thread swapper([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            const WString& from = i % 2 ? bad : good;
+            if (!appcore::host::WriteFile(from, i % 2 ? damaged : pristine)) continue;
+            if (::MoveFileExW(from.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) ++renames;
+        }
+    });
+    int loaded = 0, refused = 0, other = 0;
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    const auto until = now() + std::chrono::seconds(4);
+    while (now() < until || renames.load() < 2) {
+        const int32_t r = magr->LoadPlugin(path.c_str());
+        (r == 0 ? loaded : r == -1 ? refused : other)++;
+        if (r == 0) {
+            EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+        }
+        if (now() > until + std::chrono::seconds(30)) break;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(loaded + refused, 0);
+    EXPECT_GE(renames.load(), 2) << "the path was replaced while it was loaded";
+    for (const WString* p : {&path, &good, &bad}) appcore::host::RemoveFile(*p);
+}
+
+#endif
 
 #if !defined(_WIN32)
 

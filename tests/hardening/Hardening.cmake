@@ -23,6 +23,10 @@ endif()
 appcore_hard_tests(hardening_tests ${APPCORE_HARD_SOURCES})
 # Damaged plug-in files; on Linux with mutants loaded in child processes.
 appcore_hard_tests(damaged_file_tests hardening/DamagedFileTest.cpp)
+if(WIN32)
+  # The bare loader in a child process, for what a damaged file does to it.
+  add_dependencies(damaged_file_tests bare_load)
+endif()
 
 # The allocation faults. On Linux the test program's allocator serves the
 # core module too; on Windows each module has its own, so the failing one

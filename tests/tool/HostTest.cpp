@@ -864,7 +864,7 @@ TEST_F(HostTest, ADamagedPlugInIsNotALoadableLibraryWithWhatIsWrong) {
         {"no PE header", [&](std::string& f) { put32(f, pe, 0x01004550u); },
          "not a library at all: the file has no Windows module header"},
         {"the import table far beyond", [&](std::string& f) { put32(f, imports, 0x7FFFFFF0u); },
-         "a damaged DLL: its data directory 1 lies beyond the end of its image"},
+         "a damaged DLL: its import table lies outside the file"},
     };
 #else
     // The ELF64 program headers: e_phoff at 32, e_phnum at 56, 56 bytes each.

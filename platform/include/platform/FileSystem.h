@@ -16,11 +16,12 @@ namespace platform {
 // without reading, so that a FIFO or a device is neither waited on nor disturbed.
 // *exists (when given) tells whether the path names anything at all.
 std::string WhyNotAFile(const WString& path, bool* exists = nullptr);
-// What tells a regular file's state on disk, found without opening it:
+// What tells a regular file's state on disk, found without reading it:
 // which file it is, its size and the times it last changed (on Linux its
 // device, inode, size and times of status change and of modification, which
-// every write moves; on Windows its attributes, size and times of creation
-// and of last write). Equal states say that nothing was written to the file
+// every write moves; on Windows its file id, size, attributes and times of
+// last write and of change, which every write and every setting of its
+// times moves). Equal states say that nothing was written to the file
 // in between, as far as its times can tell: a write within the file system's
 // tick of the last one may leave them as they were.
 struct FileState {
