@@ -75,7 +75,9 @@ void ExitFromAListener(Probe& probe, IAppCore* core, IPluginMagr* magr, IEvent* 
     new Watchdog(std::string("exit from ") + road.name, std::chrono::seconds(30));
     if (road.plugin && magr->LoadPlugin(PluginPath(road.plugin).c_str()) != 0) _Exit(5);
     static Exiter exiter;
-    static JournalListener journal("L", &probe);
+    // On the heap: a static object made now would be destroyed at the exit
+    // before the teardown that it hears.
+    static JournalListener& journal = *new JournalListener("L", &probe);
     if (events->Subscribe(0, &exiter) != 0 || events->Subscribe(1, &journal) != 0) _Exit(6);
     probe.echo = true;
     if (road.posted) {
