@@ -118,8 +118,9 @@ void ExitFromAWorker(Probe& probe, IAppCore* core, IPluginMagr* magr, IEvent* ev
     new Watchdog(std::string("exit from ") + road.name, std::chrono::seconds(60));
     if (road.plugin && magr->LoadPlugin(PluginPath("tp_worker_exits").c_str()) != 0) _Exit(5);
     static LongListener slow;
+    static JournalListener& journal = *new JournalListener("L", &probe);
     if (!road.plugin) slow.status = 7;
-    if (road.slow && events->Subscribe(5, &slow) != 0) _Exit(6);
+    if (events->Subscribe(1, &journal) != 0 || (road.slow && events->Subscribe(5, &slow) != 0)) _Exit(6);
     probe.echo = true;
     if (road.posted) {
         if (core->PostEvent(98, 7, 0, nullptr) != 0) _Exit(7);
@@ -129,14 +130,16 @@ void ExitFromAWorker(Probe& probe, IAppCore* core, IPluginMagr* magr, IEvent* ev
     for (;;) appcore::host::PumpFor(50);
 }
 
-// Past the bound, the teardown calls nothing more: no Dll_Shutdown runs, as
-// at a Windows exit; only the plug-in's static destructor, which the C++
-// runtime runs at any exit.
-#define EXIT_GIVEN_UP "^tp_worker_exits:worker-exits tp_worker_exits:unloaded $"
+// Past the bound, the teardown calls nothing more: no listener hears event
+// 2 or 0 and no Dll_Shutdown runs, as at a Windows exit; only the plug-in's
+// static destructor speaks, which the C++ runtime runs at any exit.
+#define EXIT_GIVEN_UP "^L:event=98 tp_worker_exits:worker-exits tp_worker_exits:unloaded $"
 #if defined(_WIN32)
 #define EXIT_WORKER_ORDERLY EXIT_GIVEN_UP
 #else
-#define EXIT_WORKER_ORDERLY "^tp_worker_exits:worker-exits tp_worker_exits:shutdown tp_worker_exits:unloaded $"
+#define EXIT_WORKER_ORDERLY                                                                                \
+    "^L:event=98 tp_worker_exits:worker-exits L:event=2 core_pluginmagr L:event=2 core_pluginlst "      \
+    "L:event=2 core_eventmagr L:event=0 tp_worker_exits:shutdown tp_worker_exits:unloaded $"
 #endif
 
 // Another thread is inside a delivery whose listener works for 30 s: the
@@ -147,7 +150,7 @@ TEST_F(ExitTest, ExitFromAWorkerNeverWaitsForAnotherThreadsDelivery) {
     const WorkerRoad roads[] = {
         {"a plug-in's worker, a listener working", true, false, true, EXIT_GIVEN_UP},
         {"a plug-in's worker, a posted event's listener working", true, true, true, EXIT_GIVEN_UP},
-        {"a host's thread, no plug-in, a listener working", false, false, true, "^$"},
+        {"a host's thread, no plug-in, a listener working", false, false, true, "^L:event=98 $"},
         {"a plug-in's worker, no delivery under way", true, false, false, EXIT_WORKER_ORDERLY},
     };
     for (const WorkerRoad& road : roads) {
