@@ -108,6 +108,9 @@ TEST(EventMagrExitTest, ADeliveryThatEndsWithinTheBoundIsWaitedFor) {
     int32_t elsewhere = 1;
     std::thread([&] { elsewhere = events.Fire(7, 0, 0, 1); }).join();
     EXPECT_EQ(elsewhere, -1);
+    // Gone before the manager, whose end would call them.
+    EXPECT_EQ(events.Unsubscribe(&holding), 0);
+    EXPECT_EQ(events.Unsubscribe(&holding.late), 0);
 }
 
 TEST(EventMagrExitTest, ADeliveryThatOutlastsTheBoundIsGivenUpAndNeverWaitedFor) {
