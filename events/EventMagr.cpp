@@ -542,9 +542,12 @@ int32_t CEventMagr::FireFrom(uintptr_t from, uint32_t eventId, uintptr_t param1,
 int32_t CEventMagr::UnsubscribeAll() {
     if (!m_pState) return 0;
     State& s = *m_pState;
-    if (!s.MayEnter()) return 0;
+    // A delivery of event 0: while the process ends, the exiting thread's
+    // own only, as for Fire.
+    if (!s.MayDeliver()) return 0;
     CForeignCalls::Frame frame(s.foreign, 0, true);
     CAutoLock lock(s.lock);
+    if (!s.MayDeliver()) return 0;
     State::WalkGuard walk(s);
     struct DropScope {
         State& s;

@@ -45,11 +45,12 @@ public:
     void AbandonThisThreadsDelivery();
 
     // The thread that is ending the process begins its teardown: from now
-    // on only its deliveries run (Fire on any other thread returns -1), and
-    // it takes the lock if the lock is free or comes free within withinMs.
-    // False when it does not: another thread's delivery holds it, and goes
-    // on. The exiting thread then never waits for the lock again: its calls
-    // here return at once without effect.
+    // on only its deliveries run (Fire on any other thread returns -1, and
+    // UnsubscribeAll there does nothing), and it takes the lock if the lock
+    // is free or comes free within withinMs. False when it does not:
+    // another thread's delivery holds it, and goes on. The exiting thread
+    // then never waits for the lock again: its calls here return at once
+    // without effect.
     bool CloseForExit(uint32_t withinMs);
 
     // Takes off, without a word to them, the listeners that live in the

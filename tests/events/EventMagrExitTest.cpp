@@ -76,6 +76,7 @@ TEST(EventMagrExitTest, OnceClosedOnlyTheExitingThreadDelivers) {
     int32_t elsewhere = 1, subscribedElsewhere = 1;
     std::thread other([&] {
         elsewhere = events.Fire(7, 0, 0, 1);
+        events.UnsubscribeAll();  // event 0 is a delivery too
         subscribedElsewhere = events.Subscribe(1, &counting);  // moves it: not a delivery
     });
     other.join();
