@@ -30,10 +30,23 @@ CAppCoreImpl::CAppCoreImpl() : m_WindowThread(platform::CurrentThreadId()) {
 // alive until the last Dll_Shutdown has returned, since a plug-in may have
 // kept their pointers: by then posts are refused and there is nobody left to
 // deliver to.
-void CAppCoreImpl::Teardown() {
+//
+// At exit the other threads still run, and one of them may be inside a
+// delivery for as long as its listener likes. The teardown waits for it no
+// longer than kExitWaitMs; past that it gives up, as a Windows process exit
+// does: nothing more is called, and nothing is freed or unmapped, since that
+// delivery may still reach any listener, and so any plug-in's code.
+void CAppCoreImpl::Teardown(bool atExit) {
     if (m_bTornDown.exchange(true)) return;
     // A listener's exception would end the process here, in a destructor.
-    if (m_pEventMagr) m_pEventMagr->DropListenerExceptions();
+    if (m_pEventMagr) {
+        if (!atExit) {
+            m_pEventMagr->DropListenerExceptions();
+        } else if (!m_pEventMagr->CloseForExit(kExitWaitMs)) {
+            m_bGivenUp = true;
+            return;
+        }
+    }
     if (m_hPluginMagr) UnregisterInterface(m_hPluginMagr);
     m_hPluginMagr = nullptr;
     if (m_hPluginLst) UnregisterInterface(m_hPluginLst);
@@ -50,11 +63,19 @@ void CAppCoreImpl::Teardown() {
 // destroyed; whoever subscribed or loaded since hears event 0 or is shut
 // down on the way.
 CAppCoreImpl::~CAppCoreImpl() {
+    platform::DisarmExitRecord(m_AtExit);
     if (platform::ProcessIsTerminating()) {
         Abandon();
         return;
     }
-    Teardown();
+    // Destroyed from inside a delivery (the process exits from a listener,
+    // with no exit record run first): this thread never returns to it.
+    if (m_pEventMagr && m_pEventMagr->DeliveringOnThisThread()) GiveUpThisThread();
+    Teardown(false);
+    if (m_bGivenUp) {
+        Keep();
+        return;
+    }
     m_pEventMagr.reset();
     m_pPluginLst.reset();
     m_pPluginMagr.reset();
@@ -72,6 +93,42 @@ void CAppCoreImpl::Abandon() {
     (void)m_pPluginLst.release();
     (void)m_pPluginMagr.release();
     (void)m_pInterfaceMap.release();
+}
+
+// The exit's teardown gave up: another thread may still be inside the
+// services, so they stay as they are, and so do the libraries. The window
+// goes as at any end; the services' addresses stay where a leak checker
+// finds them, since they were kept on purpose.
+void CAppCoreImpl::Keep() {
+    m_ForeignCalls.Abandon();
+    m_pKept[0] = m_pEventMagr.release();
+    m_pKept[1] = m_pPluginLst.release();
+    m_pKept[2] = m_pPluginMagr.release();
+    m_pKept[3] = m_pInterfaceMap.release();
+}
+
+void CAppCoreImpl::ArmExitRecord() {
+    if (m_bExitArmed.exchange(true)) return;
+    m_AtExit.fn = &CAppCoreImpl::RunAtExit;
+    m_AtExit.arg = this;
+    platform::ArmExitRecord(m_AtExit);
+}
+
+void CAppCoreImpl::RunAtExit(void* core) { static_cast<CAppCoreImpl*>(core)->AtExit(); }
+
+// What the exiting thread was in, it never returns to: a delivery it held
+// the event manager's lock for, calls that would keep libraries mapped.
+void CAppCoreImpl::GiveUpThisThread() {
+    m_ForeignCalls.ForgetThisThread();
+    if (m_pEventMagr) m_pEventMagr->AbandonThisThreadsDelivery();
+}
+
+// Also a start or shutdown that others wait for. Given up first, so that
+// other threads, which a Dll_Shutdown may join, can finish their calls.
+void CAppCoreImpl::AtExit() {
+    GiveUpThisThread();
+    if (m_pPluginMagr) m_pPluginMagr->AbandonThisThread();
+    Teardown(true);
 }
 
 // A thread inside a delivery holds the event manager's lock, which the
@@ -136,17 +193,9 @@ void CAppCoreImpl::PluginHost::NeedSurePoint() {
     m_Core.m_EventWnd.Post(PostedEvent{0, 0, 0, &SurePoint});
 }
 
-// The exiting thread never returns to what it was in: a delivery it held
-// the event manager's lock for, a start or shutdown others wait for, calls
-// that would keep libraries mapped. Given up first, so that the plug-ins'
-// own threads, which their Dll_Shutdown joins, can finish.
-void CAppCoreImpl::PluginHost::AtExit() {
-    CAppCoreImpl& core = m_Core;
-    core.m_ForeignCalls.ForgetThisThread();
-    if (core.m_pEventMagr) core.m_pEventMagr->AbandonThisThreadsDelivery();
-    if (core.m_pPluginMagr) core.m_pPluginMagr->AbandonThisThread();
-    core.Teardown();
-}
+// Each plug-in's start arms a record of its own, so that the teardown
+// comes before the static destructors of every plug-in loaded by then.
+void CAppCoreImpl::PluginHost::AtExit() { m_Core.AtExit(); }
 
 void* CAppCoreImpl::RegisterInterface(const WChar* name, void* pInterface) {
     if (!name || !pInterface || !m_pInterfaceMap) return nullptr;

@@ -11,6 +11,7 @@
 #include "events/EventMagr.h"
 #include "events/EventWnd.h"
 #include "events/PostedEvent.h"
+#include "platform/ModuleLifetime.h"
 #include "plugins/PluginLst.h"
 #include "plugins/PluginMagr.h"
 
@@ -38,8 +39,17 @@ public:
     void Shutdown(uintptr_t from);
 
     // The ordered part of the destruction, run once: by the destructor, or
-    // earlier at process exit, while the plug-ins are still whole.
-    void Teardown();
+    // earlier at process exit (atExit), while the plug-ins are still whole.
+    void Teardown(bool atExit);
+
+    // Arms, once, the core's own record that runs the teardown at process
+    // exit: at the host's first Instance_CreateIAppCore, which comes after
+    // the core's static destructor was registered, so that it runs first.
+    void ArmExitRecord();
+
+    // How long the teardown at exit waits for another thread's delivery to
+    // end before it gives up.
+    enum : uint32_t { kExitWaitMs = 200 };
 
 private:
     // What the core does around a plug-in's life, for the plug-in manager.
@@ -60,8 +70,17 @@ private:
     // The process is terminating: nothing foreign may be called, and
     // nothing needs to be freed.
     void Abandon();
+    void Keep();
+    // The process exits on this thread.
+    void AtExit();
+    static void RunAtExit(void* core);
+    void GiveUpThisThread();
 
     std::atomic<bool> m_bTornDown{false};
+    bool m_bGivenUp = false;  // by the teardown at exit
+    std::atomic<bool> m_bExitArmed{false};
+    platform::ExitRecord m_AtExit;
+    void* m_pKept[4] = {};
     // The thread that loaded the module, and owns the event window.
     const platform::ThreadId m_WindowThread;
 

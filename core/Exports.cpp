@@ -9,7 +9,10 @@ namespace {
 IAPP_interface::CAppCoreImpl g_AppCore;
 }  // namespace
 
-IAPP_CORE_API IAPP_interface::IAppCore* IAPP_CDECL Instance_CreateIAppCore() { return &g_AppCore; }
+IAPP_CORE_API IAPP_interface::IAppCore* IAPP_CDECL Instance_CreateIAppCore() {
+    g_AppCore.ArmExitRecord();
+    return &g_AppCore;
+}
 
 IAPP_CORE_API void IAPP_CDECL Instance_DestroyIAppCore() { g_AppCore.Shutdown(APPCORE_CALLER()); }
 

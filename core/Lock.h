@@ -29,7 +29,9 @@
 // only waits that can join a cycle are a delivery's and a wait for another
 // thread's plug-in start; the plug-in manager refuses the latter wherever it
 // could close a cycle (see CPluginMagr). Posting never blocks on a lock that
-// a drain holds.
+// a drain holds. The teardown at process exit takes the event manager's lock
+// only within a bound (LockWithin), and gives up what needs it past that:
+// another thread's delivery may never end.
 //
 // With APPCORE_LOCK_CHECKS defined (the test builds), taking a lock against
 // this order aborts the process with the names of both locks, so every test
@@ -41,6 +43,7 @@
 
 #include "platform/Lock.h"
 #include "platform/Thread.h"
+#include "platform/Tick.h"
 
 #ifdef APPCORE_LOCK_CHECKS
 #include <stdio.h>
@@ -83,6 +86,32 @@ public:
         Held().Push(this);
 #endif
         m_nDepth = 1;
+    }
+
+    // Lock, unless another thread holds the lock for longer than ms: then
+    // false, the lock not taken. It looks again every millisecond rather
+    // than sleeping in the lock's queue, so that it never waits beyond the
+    // bound; for the process's end, which must not wait for another thread.
+    bool LockWithin(uint32_t ms) {
+        const platform::ThreadId self = platform::CurrentThreadId();
+        if (m_Owner.load(std::memory_order_relaxed) == self) {
+            ++m_nDepth;
+            return true;
+        }
+#ifdef APPCORE_LOCK_CHECKS
+        CheckOrder();
+#endif
+        const uint32_t t0 = platform::TickCount();
+        while (!m_Lock.TryEnter()) {
+            if (platform::TickCount() - t0 >= ms) return false;
+            platform::SleepMs(1);
+        }
+        m_Owner.store(self, std::memory_order_relaxed);
+#ifdef APPCORE_LOCK_CHECKS
+        Held().Push(this);
+#endif
+        m_nDepth = 1;
+        return true;
     }
 
     void Unlock() {

@@ -202,8 +202,30 @@ struct CEventMagr::State {
     int dropDepth = 0;
     CForeignCalls* const foreign;
     bool dropExceptions = false;
+    // The thread that is ending the process, once its teardown has begun
+    // (CloseForExit): from then on only its deliveries run.
+    std::atomic<platform::ThreadId> exitThread{0};
+    // That teardown could not have the lock: the exiting thread takes it no
+    // more, while the thread that holds it goes on.
+    std::atomic<bool> givenUp{false};
 
     State(IAppCore* o, CForeignCalls* calls) : owner(o), foreign(calls) {}
+
+    // False where this thread must not wait for the lock: it is ending the
+    // process, and its teardown gave the lock up to another thread.
+    bool MayEnter() const {
+        return !givenUp.load(std::memory_order_acquire) ||
+               exitThread.load(std::memory_order_relaxed) != platform::CurrentThreadId() ||
+               lock.HeldByCurrentThread();
+    }
+
+    // False for a delivery that must not run: another thread is ending the
+    // process, or this one is and has given the lock up.
+    bool MayDeliver() const {
+        const platform::ThreadId exiting = exitThread.load(std::memory_order_acquire);
+        return exiting == 0 ||
+               (exiting == platform::CurrentThreadId() && !givenUp.load(std::memory_order_acquire));
+    }
 
     // A listener's place, or null when it is not subscribed: the index may
     // still hold the place it had on a level dropped whole.
@@ -444,6 +466,7 @@ int32_t CEventMagr::Subscribe(int32_t level, IEventListener* listener) {
     if (level < 0 || level >= kLevels) return -1;
     if (!listener) return -1;  // a null listener would be called on the next Fire
     State& s = *m_pState;
+    if (!s.MayEnter()) return -1;
     CAutoLock lock(s.lock);
     State::Place* at = s.Find(listener);
     if (!at) {
@@ -464,6 +487,7 @@ int32_t CEventMagr::Subscribe(int32_t level, IEventListener* listener) {
 int32_t CEventMagr::Unsubscribe(IEventListener* listener) {
     if (!listener) return -1;
     State& s = *m_pState;
+    if (!s.MayEnter()) return -1;
     CAutoLock lock(s.lock);
     State::Place* at = s.Find(listener);
     if (!at) return -1;
@@ -483,10 +507,14 @@ int32_t CEventMagr::FireFrom(uintptr_t from, uint32_t eventId, uintptr_t param1,
     // that has not returned yet is ordered after this delivery, as it could
     // have been when both took the lock; one that has returned is seen.
     if (s.listening.load(std::memory_order_acquire) == 0) return 0;
+    // While the process ends, no other thread's delivery starts: looked at
+    // again once the lock is held, for one that waited for it meanwhile.
+    if (!s.MayDeliver()) return -1;
     // Ends after the lock is released: the thread's outermost delivery is
     // over only then.
     CForeignCalls::Frame frame(s.foreign, from, true);
     CAutoLock lock(s.lock);
+    if (!s.MayDeliver()) return -1;
     State::WalkGuard walk(s);
 #if defined(APPCORE_TEST_FAULT_LEVELS_REVERSED)  // a deliberate fault, for the model's tests only
     order = !order;
@@ -514,8 +542,12 @@ int32_t CEventMagr::FireFrom(uintptr_t from, uint32_t eventId, uintptr_t param1,
 int32_t CEventMagr::UnsubscribeAll() {
     if (!m_pState) return 0;
     State& s = *m_pState;
+    // A delivery of event 0: while the process ends, the exiting thread's
+    // own only, as for Fire.
+    if (!s.MayDeliver()) return 0;
     CForeignCalls::Frame frame(s.foreign, 0, true);
     CAutoLock lock(s.lock);
+    if (!s.MayDeliver()) return 0;
     State::WalkGuard walk(s);
     struct DropScope {
         State& s;
@@ -547,11 +579,27 @@ int32_t CEventMagr::UnsubscribeAll() {
 }
 
 void CEventMagr::AbandonThisThreadsDelivery() {
-    if (m_pState && m_pState->lock.HeldByCurrentThread()) m_pState->lock.Abandon();
+    if (!m_pState || !m_pState->lock.HeldByCurrentThread()) return;
+    // Every walk under way is this thread's, and none of them comes back.
+    m_pState->walkDepth = 0;
+    m_pState->lock.Abandon();
+}
+
+bool CEventMagr::CloseForExit(uint32_t withinMs) {
+    State& s = *m_pState;
+    s.exitThread.store(platform::CurrentThreadId(), std::memory_order_release);
+    if (!s.lock.LockWithin(withinMs)) {
+        s.givenUp.store(true, std::memory_order_release);
+        return false;
+    }
+    s.dropExceptions = true;
+    s.lock.Unlock();
+    return true;
 }
 
 int CEventMagr::UnsubscribeWithin(uintptr_t begin, uintptr_t end) {
     State& s = *m_pState;
+    if (!s.MayEnter()) return 0;
     CAutoLock lock(s.lock);
     std::vector<IEventListener*> found;
     s.objects.Within(begin, end, found);
@@ -579,6 +627,7 @@ bool CEventMagr::DeliveringOnThisThread() const {
 }
 
 void CEventMagr::DropListenerExceptions() {
+    if (!m_pState->MayEnter()) return;
     CAutoLock lock(m_pState->lock);
     m_pState->dropExceptions = true;
 }

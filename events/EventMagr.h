@@ -2,6 +2,8 @@
 #ifndef EVENTS_EVENTMAGR_H
 #define EVENTS_EVENTMAGR_H
 
+#include <stdint.h>
+
 #include "IAppCore.h"
 
 namespace IAPP_interface {
@@ -41,6 +43,15 @@ public:
     // is given up, so that other threads' deliveries, which a Dll_Shutdown
     // at exit may wait for, can go on.
     void AbandonThisThreadsDelivery();
+
+    // The thread that is ending the process begins its teardown: from now
+    // on only its deliveries run (Fire on any other thread returns -1, and
+    // UnsubscribeAll there does nothing), and it takes the lock if the lock
+    // is free or comes free within withinMs. False when it does not:
+    // another thread's delivery holds it, and goes on. The exiting thread
+    // then never waits for the lock again: its calls here return at once
+    // without effect.
+    bool CloseForExit(uint32_t withinMs);
 
     // Takes off, without a word to them, the listeners that live in the
     // given address range (the object or its table of virtual functions):

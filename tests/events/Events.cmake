@@ -3,6 +3,7 @@
 # through the core module's real window and the platform's message loop.
 add_executable(event_tests
   support/CoreModule.cpp
+  events/EventMagrExitTest.cpp
   events/EventMagrTest.cpp
   events/EventMagrWithinTest.cpp
   ${PROJECT_SOURCE_DIR}/events/EventMagr.cpp

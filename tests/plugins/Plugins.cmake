@@ -3,6 +3,7 @@
 # itself.
 add_executable(plugin_tests
   support/CoreModule.cpp
+  plugins/ExitTest.cpp
   plugins/PluginDepsTest.cpp
   plugins/PluginLstTest.cpp
   plugins/PluginMagrTest.cpp)

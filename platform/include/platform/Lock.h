@@ -34,6 +34,17 @@ public:
         PLATFORM_TSAN(__tsan_mutex_post_lock(this, 0, 0));
     }
 
+    // Takes the lock only if it is free; never sleeps.
+    bool TryEnter() {
+        PLATFORM_TSAN(__tsan_mutex_pre_lock(this, __tsan_mutex_try_lock));
+        int expected = kFree;
+        const bool taken = m_State.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                                           std::memory_order_relaxed);
+        PLATFORM_TSAN(__tsan_mutex_post_lock(
+            this, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0));
+        return taken;
+    }
+
     void Leave() {
         PLATFORM_TSAN(__tsan_mutex_pre_unlock(this, 0));
         if (m_State.exchange(kFree, std::memory_order_release) == kContended) WakeOne();
