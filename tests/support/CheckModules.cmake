@@ -107,10 +107,10 @@ elseif(MODE STREQUAL "version")
   set(windows_functions
     "kernel32.dll 5.1 AddVectoredExceptionHandler CloseHandle CreateEventA CreateFileW CreateSemaphoreA
       DeleteCriticalSection DuplicateHandle EnterCriticalSection FileTimeToSystemTime FormatMessageA FreeLibrary
-      GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId GetFileAttributesExW
-      GetFileSizeEx GetFileType GetFullPathNameW GetHandleInformation GetLastError GetModuleFileNameW
+      GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId GetFileAttributesExW GetFileAttributesW
+      GetFileInformationByHandle GetFileSizeEx GetFileType GetFullPathNameW GetHandleInformation GetLastError GetModuleFileNameW
       GetModuleHandleA GetModuleHandleExW GetModuleHandleW GetProcAddress GetProcessAffinityMask
-      GetProcessTimes GetSystemTimeAdjustment GetSystemTimeAsFileTime GetThreadContext GetThreadPriority
+      GetProcessTimes GetSystemDirectoryW GetSystemTimeAdjustment GetSystemTimeAsFileTime GetThreadContext GetThreadPriority
       GetThreadTimes GetTickCount InitializeCriticalSection IsDBCSLeadByteEx IsDebuggerPresent
       LeaveCriticalSection LoadLibraryA LoadLibraryExW LoadLibraryW MultiByteToWideChar OpenProcess
       OutputDebugStringA QueryPerformanceCounter QueryPerformanceFrequency RaiseException ReadFile
@@ -130,9 +130,9 @@ elseif(MODE STREQUAL "version")
     # The C runtime of the system, as Windows XP has it.
     "msvcrt.dll 5.1 ___lc_codepage_func ___mb_cur_max_func __iob_func __mb_cur_max _aligned_free
       _aligned_malloc _amsg_exit _beginthreadex _close _endthreadex _errno _initterm _iob _lock _read _setjmp
-      _setjmp3 _strdup _ultoa _unlock abort atoi calloc exit fflush fprintf fputc fputs free fwrite localeconv
+      _setjmp3 _strdup _ultoa _unlock _wcsicmp _wcsnicmp abort atoi calloc exit fflush fprintf fputc fputs free fwrite localeconv
       longjmp malloc memchr memcmp memcpy memmove memset printf realloc setlocale signal strchr strcmp strerror
-      strlen strncmp vfprintf wcslen")
+      strlen strncmp towlower vfprintf wcslen")
   # The runtime DLLs that ship beside the modules: what they export is theirs.
   set(shipped libgcc_s_dw2-1.dll libwinpthread-1.dll)
   set(faults "")
