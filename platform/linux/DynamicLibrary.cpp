@@ -21,9 +21,10 @@ namespace {
 
 // Why the file at path is no shared library this process can load; empty when
 // it may be handed to the loader, which trusts what the file says: a file
-// cut short or damaged must be caught here. (A file changed between this
-// check and the load is beyond what any check sees.)
-std::string CheckLibraryFile(const std::string& path) {
+// cut short or damaged must be caught here, and so must the libraries of
+// its own that it needs (*own says whether it has any). (A file changed
+// between this check and the load is beyond what any check sees.)
+std::string CheckLibraryFile(const std::string& path, bool* own) {
     const std::string notAFile = WhyNotAFile(FromUtf8(path));
     if (!notAFile.empty()) return notAFile;
     // O_NONBLOCK: should a FIFO have taken the file's place since, the open
@@ -32,7 +33,8 @@ std::string CheckLibraryFile(const std::string& path) {
     struct stat st;
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return strerror(errno);
     if (!S_ISREG(st.st_mode)) return "is not a regular file";
-    return CheckElfFile(fd.get(), static_cast<uint64_t>(st.st_size));
+    const ElfFile elf = ReadElfFile(fd.get(), static_cast<uint64_t>(st.st_size));
+    return elf.problem.empty() ? CheckOwnLibraries(path, elf, own) : elf.problem;
 }
 
 }  // namespace
@@ -55,14 +57,16 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error,
         int64_t settled = 0;
         const bool stated = checked && FileStateOf(wide, &state, &settled);
         if (!stated || !checked->Holds(wide, state)) {
-            const std::string problem = CheckLibraryFile(file);
+            bool own = false;
+            const std::string problem = CheckLibraryFile(file, &own);
             if (!problem.empty()) {
                 if (checked) checked->Forget(wide);
                 if (error) *error = problem;
                 return nullptr;
             }
-            // The state from before the read: a change since shows as another.
-            if (stated) checked->Remember(wide, state, settled);
+            // The state from before the read: a change since shows as
+            // another. Its own libraries can change without it.
+            if (stated && !own) checked->Remember(wide, state, settled);
         }
     }
     // A plug-in's symbols stay its own: RTLD_LOCAL keeps two plug-ins that
