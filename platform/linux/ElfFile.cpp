@@ -3,8 +3,8 @@
 //
 // The rule of these checks: refuse only what would harm the process. Each
 // reason given here stands for a damage that crashes, hangs or corrupts the
-// system loader itself (the tests hold a file for each, and load it with
-// dlopen alone in a child process), or that the loader refuses as well. A
+// system loader itself, or that the loader refuses as well (the tests hold
+// files damaged so, and load them with dlopen alone in a child process). A
 // property the loader tolerates is no reason to refuse, however unusual;
 // where a check cannot tell whether the loader will be harmed, the loader
 // decides. A valid library that the loader loads must never be refused.

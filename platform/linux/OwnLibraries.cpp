@@ -76,7 +76,6 @@ struct Loader {
 class Search {
 public:
     Search() {
-        dl_iterate_phdr(&NoteLoaded, &m_loaded);
         if (const char* env = getenv("LD_LIBRARY_PATH")) {
             // As the loader splits it, at colons and semicolons.
             std::string list(env);
@@ -109,8 +108,6 @@ private:
             const std::string path = Expand(needed, origin);
             return path.empty() ? std::string() : Candidate(needed, path, chain, nullptr);
         }
-        // The loader takes one of that name that it has loaded already.
-        if (m_loaded.count(needed)) return std::string();
         std::vector<std::string> folders;
         if (file.runPath) {
             // LD_LIBRARY_PATH comes first, and is the environment's.
@@ -125,12 +122,23 @@ private:
             }
         }
         for (const std::string& folder : folders) {
+            if (!Exists(folder + "/" + needed)) continue;
+            // The loader takes one of that name that it has loaded already.
+            if (Loaded(needed)) return std::string();
             bool foreign = false;
             const std::string problem = Candidate(needed, folder + "/" + needed, chain, &foreign);
             // One of another kind the loader passes over, on to the next folder.
             if (!foreign) return problem;
         }
         return std::string();  // the system's to find, or to miss
+    }
+
+    // Looked up only when a folder of the plug-in's own has a file of the
+    // name: most needs are the system's, found nowhere near the plug-in.
+    bool Loaded(const std::string& name) {
+        if (!m_listed) dl_iterate_phdr(&NoteLoaded, &m_loaded);
+        m_listed = true;
+        return m_loaded.count(name) != 0;
     }
 
     static bool Exists(const std::string& path) {
@@ -173,6 +181,7 @@ private:
     }
 
     std::set<std::string> m_loaded, m_seen;
+    bool m_listed = false;
     std::vector<std::string> m_environment;
 };
 

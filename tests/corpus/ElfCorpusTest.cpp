@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "Answer.h"
 #include "support/BareLoad.h"
 #include "support/CoreModule.h"
@@ -23,6 +27,28 @@ std::vector<std::string> CorpusFiles() {
         if (!line.empty()) files.push_back(line);
     return files;
 }
+
+// While it lives, what is allocated is no leak: a C++ runtime linked into a
+// plug-in (-static-libstdc++) allocates its pool for exceptions as it loads
+// and keeps it, by design, after the plug-in is gone.
+class NotALeak {
+public:
+    explicit NotALeak(bool on) : m_on(on) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (m_on) __lsan_disable();
+#endif
+    }
+    ~NotALeak() {
+#if defined(__SANITIZE_ADDRESS__)
+        if (m_on) __lsan_enable();
+#endif
+    }
+    NotALeak(const NotALeak&) = delete;
+    NotALeak& operator=(const NotALeak&) = delete;
+
+private:
+    bool m_on;
+};
 
 // What the platform's load says of a file that LoadPlugin refused.
 std::string Why(const WString& path) {
@@ -54,7 +80,10 @@ TEST_F(ElfCorpusTest, EveryFileTheLoaderLoadsLoadsThroughTheCoreAndAnswers) {
         }
         loaded.insert(name);
         const WString wide = W(path);
-        ASSERT_EQ(magr->LoadPlugin(wide.c_str()), 0) << Why(wide);
+        {
+            NotALeak runtime(name.find("static_rt") != std::string::npos);
+            ASSERT_EQ(magr->LoadPlugin(wide.c_str()), 0) << Why(wide);
+        }
         void* service = nullptr;
         ASSERT_EQ(core()->QueryInterface(CORPUS_SERVICE, &service), 0);
         ASSERT_NE(service, nullptr);

@@ -133,6 +133,9 @@ size_t FileOffset(const std::string& file, uint64_t address) {
 
 uint64_t Zero(const std::string&) { return 0; }
 uint64_t FarBeyond(const std::string& file) { return file.size() * 16 + 0x100000; }
+// So far beyond that the address, wherever the library lands, is none that
+// a process can map.
+uint64_t Unmappable(const std::string&) { return uint64_t(1) << 47; }
 
 std::vector<Damage> Damages() {
     const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
@@ -355,6 +358,9 @@ TEST_F(DamagedFileTest, AFileDamagedAfterItPassedIsLookedAtAgain) {
 
 #if !defined(_WIN32)
 
+// The harm shows in a plain process (see the test below).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
 // What each reason that the check gives guards against: a file damaged in
 // that one way, which harms the system loader alone in a child process
 // (crashes it, hangs it, or changes mappings of other files), or which the
@@ -489,51 +495,57 @@ std::vector<Harm> Harms() {
         {Header("a segment that ends beyond any address", PT_LOAD, -1, [](Phdr& p) { p.p_memsz = ~uint64_t(0) - p.p_vaddr + 0x1000; }, "ends beyond any address"), plain, false},
         {Header("the code segment moved a page on", PT_LOAD, 1, [=](Phdr& p) { p.p_vaddr += page; }, "overlaps"), plain, false},
         {Header("the data segment from the code's bytes", PT_LOAD, -1, [=](Phdr& p) { p.p_offset -= page; }, "takes bytes of the file that the one before takes"), plain, false},
-        {Header("the dynamic section moved far beyond", PT_DYNAMIC, 0, [](Phdr& p) { p.p_vaddr += 0x10000000; }, "dynamic section lies outside"), plain, false},
+        {Header("the dynamic section moved far beyond", PT_DYNAMIC, 0, [](Phdr& p) { p.p_vaddr += (uint64_t(1) << 47); }, "dynamic section lies outside"), plain, false},
         {Header("the data segment read-only", PT_LOAD, -1, [](Phdr& p) { p.p_flags &= ~uint32_t(PF_W); }, "dynamic section lies in a read-only segment"), plain, false},
-        {Header("the program headers moved far beyond", PT_PHDR, 0, [](Phdr& p) { p.p_vaddr += 0x10000000; }, "(PT_PHDR)"), "gcc-gold-plain.so", false},
-        {Header("thread-local data far beyond", PT_TLS, 0, [](Phdr& p) { p.p_vaddr += 0x10000000; }, "(PT_TLS)"), "gcc-bfd-tls.so", false, "corpus_factor"},
-        {Header("properties far beyond", PT_GNU_PROPERTY, 0, [](Phdr& p) { p.p_vaddr += 0x10000000; }, "notes lie outside"), "gcc-bfd-cet.so", false},
+        {Header("the program headers moved far beyond", PT_PHDR, 0, [](Phdr& p) { p.p_vaddr += (uint64_t(1) << 47); }, "(PT_PHDR)"), "gcc-gold-plain.so", false},
+        {Header("thread-local data far beyond", PT_TLS, 0, [](Phdr& p) { p.p_vaddr += (uint64_t(1) << 47); }, "(PT_TLS)"), "gcc-bfd-tls.so", false, "corpus_factor"},
+        {Header("properties far beyond", PT_GNU_PROPERTY, 0, [](Phdr& p) { p.p_vaddr += (uint64_t(1) << 47); }, "notes lie outside"), "gcc-bfd-cet.so", false},
         {Header("the read-only part over the code", PT_GNU_RELRO, 0, [](Phdr& p) { p.p_memsz += p.p_vaddr; p.p_vaddr = 0x40; }, "takes in pages"), "gcc-gold-plain.so", false},
         {Header("the read-only part past its segment", PT_GNU_RELRO, 0, [](Phdr& p) { p.p_memsz += 0x100000; }, "past the pages of its segment"), plain, false},
-        {Header("the read-only part outside the segments", PT_GNU_RELRO, 0, [](Phdr& p) { p.p_vaddr += 0x10000000; }, "reaches past"), plain, true},
+        {Header("the read-only part outside the segments", PT_GNU_RELRO, 0, [](Phdr& p) { p.p_vaddr += (uint64_t(1) << 47); }, "reaches past"), plain, true},
         // The dynamic section.
-        {Value("DT_STRTAB far beyond the file", DT_STRTAB, FarBeyond, "string table (DT_STRTAB)"), plain, false},
+        {Value("DT_STRTAB far beyond the file", DT_STRTAB, Unmappable, "string table (DT_STRTAB)"), plain, false},
         {Retag("no DT_STRTAB", DT_STRTAB, DT_DEBUG, "no string table"), plain, false},
-        {Value("DT_NEEDED far beyond", DT_NEEDED, FarBeyond, "(DT_NEEDED)"), imports, false},
+        {Value("DT_NEEDED far beyond", DT_NEEDED, Unmappable, "(DT_NEEDED)"), imports, false},
         // A run path is read when a library it needs is searched for.
-        {Value("DT_RUNPATH far beyond", DT_RUNPATH, FarBeyond, "(DT_RUNPATH)"), "deps_plugins/deps_plugin", false},
+        {Value("DT_RUNPATH far beyond", DT_RUNPATH, Unmappable, "(DT_RUNPATH)"), "deps_plugins/deps_plugin", false},
         {Edit("DT_RPATH far beyond",
               [](std::string& f) {
                   const size_t at = Entry(f, DT_RUNPATH);
-                  Set<Dyn>(f, at, Dyn{DT_RPATH, {FarBeyond(f)}});
+                  Set<Dyn>(f, at, Dyn{DT_RPATH, {Unmappable(f)}});
                   return at != 0;
               }, "(DT_RPATH)"), "deps_plugins/deps_plugin", false},
-        {Value("DT_SYMTAB far beyond the file", DT_SYMTAB, FarBeyond, "symbol"), plain, false},
+        {Value("DT_SYMTAB far beyond the file", DT_SYMTAB, Unmappable, "symbol"), plain, false},
         {Retag("no DT_SYMTAB", DT_SYMTAB, DT_DEBUG, "no symbol table"), plain, false},
-        {Value("DT_GNU_HASH far beyond the file", DT_GNU_HASH, FarBeyond, "hash table (DT_GNU_HASH)"), plain, false},
-        {Value("DT_HASH far beyond the file", DT_HASH, FarBeyond, "hash table (DT_HASH)"), "gcc-bfd-hash_sysv.so", false},
-        {Value("DT_VERSYM far beyond the file", DT_VERSYM, FarBeyond, "symbol versions (DT_VERSYM)"), imports, false},
-        {Value("DT_VERNEED far beyond the file", DT_VERNEED, FarBeyond, "version needs (DT_VERNEED)"), imports, false},
-        {Value("DT_VERDEF far beyond the file", DT_VERDEF, FarBeyond, "version definitions (DT_VERDEF)"), "gcc-gold-plain.so", false},
+        {Value("DT_GNU_HASH far beyond the file", DT_GNU_HASH, Unmappable, "hash table (DT_GNU_HASH)"), plain, false},
+        {Value("DT_HASH far beyond the file", DT_HASH, Unmappable, "hash table (DT_HASH)"), "gcc-bfd-hash_sysv.so", false},
+        {Value("DT_VERSYM far beyond the file", DT_VERSYM, Unmappable, "symbol versions (DT_VERSYM)"), imports, false},
+        {Value("DT_VERNEED far beyond the file", DT_VERNEED, Unmappable, "version needs (DT_VERNEED)"), imports, false},
+        {Value("DT_VERDEF far beyond the file", DT_VERDEF, Unmappable, "version definitions (DT_VERDEF)"), "gcc-gold-plain.so", false},
+        {Edit("a version needed of a library it does not need",
+              [](std::string& f) {
+                  for (const Damage& d : Damages())
+                      if (strcmp(d.what, "a version needed of a library it does not need") == 0) return d.apply(f);
+                  return false;
+              }, "a library it does not need"), imports, false},
         {Retag("versions without DT_VERSYM", DT_VERSYM, DT_DEBUG, "no symbol versions (DT_VERSYM)"), imports, false},
-        {Value("DT_RELA far beyond the file", DT_RELA, FarBeyond, "relocation table"), plain, false},
+        {Value("DT_RELA far beyond the file", DT_RELA, Unmappable, "relocation table"), plain, false},
         {Retag("no DT_RELA", DT_RELA, DT_DEBUG, "the size of a relocation table but not its place"), plain, false},
         {Value("DT_RELAENT of another size", DT_RELAENT, [](const std::string&) { return 16; }, "entries of another size"), plain, false},
         {Value("DT_RELACOUNT of them all", DT_RELACOUNT, [](const std::string& f) { return Get<Dyn>(f, Entry(f, DT_RELASZ)).d_un.d_val / sizeof(ElfW(Rela)); }, "(DT_RELACOUNT) include another kind"), plain, false},
         {Value("DT_PLTREL of another kind", DT_PLTREL, [](const std::string&) { return DT_REL; }, "relocations of an unknown kind"), imports, false},
         {Retag("no DT_PLTREL", DT_PLTREL, DT_DEBUG, "relocations of no kind"), "gcc-lld-tls.so", false},
         {Retag("no DT_JMPREL", DT_JMPREL, DT_DEBUG, "has no relocations (DT_JMPREL)"), imports, false},
-        {Value("DT_INIT_ARRAY far beyond the file", DT_INIT_ARRAY, FarBeyond, "initialisation functions"), plain, false},
+        {Value("DT_INIT_ARRAY far beyond the file", DT_INIT_ARRAY, Unmappable, "initialisation functions"), plain, false},
         {Retag("no DT_INIT_ARRAYSZ", DT_INIT_ARRAYSZ, DT_DEBUG, "(DT_INIT_ARRAY) has no size"), plain, false},
         {Value("DT_INIT 0", DT_INIT, Zero, "initialisation function (DT_INIT)"), plain, false},
         {Value("DT_FINI 0", DT_FINI, Zero, "termination function (DT_FINI)"), plain, false},
-        {Value("DT_RELR far beyond the file", DT_RELR, FarBeyond, "packed relocations (DT_RELR)"), "gcc-bfd-pack_relr.so", false},
+        {Value("DT_RELR far beyond the file", DT_RELR, Unmappable, "packed relocations (DT_RELR)"), "gcc-bfd-pack_relr.so", false},
         // The relocations.
         {Reloc("a relocation into the code", FirstRelative, [](const std::string& f, ElfW(Rela)& r) { r.r_offset = Get<Dyn>(f, Entry(f, DT_INIT)).d_un.d_val; }, "writes into a read-only segment"), plain, false},
-        {Reloc("a relocation far beyond", FirstRelative, [](const std::string&, ElfW(Rela)& r) { r.r_offset += 0x10000000; }, "writes outside its loaded segments"), plain, false},
+        {Reloc("a relocation far beyond", FirstRelative, [](const std::string&, ElfW(Rela)& r) { r.r_offset += (uint64_t(1) << 47); }, "writes outside its loaded segments"), plain, false},
         {Reloc("a relocation into the dynamic section", FirstRelative, [](const std::string& f, ElfW(Rela)& r) { r.r_offset = EntryAddress(f, DT_FINI_ARRAYSZ); r.r_addend = 0x100000; }, "writes into its dynamic section"), plain, false},
-        {Reloc("an initialisation function far beyond", InitSlotRelocation, [](const std::string&, ElfW(Rela)& r) { r.r_addend += 0x10000000; }, "makes a pointer outside"), plain, false},
+        {Reloc("an initialisation function far beyond", InitSlotRelocation, [](const std::string&, ElfW(Rela)& r) { r.r_addend += (uint64_t(1) << 47); }, "makes a pointer outside"), plain, false},
         {Reloc("an initialisation function in the headers", InitSlotRelocation, [](const std::string&, ElfW(Rela)& r) { r.r_addend = 0x10; }, "include one outside its code"), plain, false},
         {Reloc("an initialisation function not relocated", InitSlotRelocation, [](const std::string&, ElfW(Rela)& r) { r.r_info = ELF64_R_INFO(0, R_X86_64_NONE); }, "are not all relocated"), plain, false},
         {Reloc("an initialisation function that may be missing", InitSlotRelocation, [](const std::string& f, ElfW(Rela)& r) { r.r_info = ELF64_R_INFO(SymbolIndex(f, "__gmon_start__"), R_X86_64_64); r.r_addend = 0; }, "may be missing"), plain, false},
@@ -598,6 +610,22 @@ std::vector<Harm> Harms() {
                   Set<uint32_t>(f, FileOffset(f, Get<Dyn>(f, Entry(f, DT_GNU_HASH)).d_un.d_val) + 8, 3);
                   return true;
               }, "not a power of two"), plain, false},
+        {Value("DT_FINI_ARRAY far beyond", DT_FINI_ARRAY, Unmappable, "termination functions (DT_FINI_ARRAY) lies outside"), plain, false},
+        {Retag("no DT_FINI_ARRAYSZ", DT_FINI_ARRAYSZ, DT_DEBUG, "(DT_FINI_ARRAY) has no size"), plain, false},
+        {Edit("the name of a version it needs far beyond",
+              [](std::string& f) {
+                  const size_t need = FileOffset(f, Get<Dyn>(f, Entry(f, DT_VERNEED)).d_un.d_val);
+                  const size_t aux = need + Get<ElfW(Verneed)>(f, need).vn_aux;
+                  Set<uint32_t>(f, aux + offsetof(ElfW(Vernaux), vna_name), 0x80000000u);
+                  return need != 0;
+              }, "the name of a version it needs is no string"), imports, false},
+        {Edit("a packed relocation far beyond",
+              [](std::string& f) {
+                  const size_t table = FileOffset(f, Get<Dyn>(f, Entry(f, DT_RELR)).d_un.d_val);
+                  Set<uint64_t>(f, table, Get<uint64_t>(f, table) + (uint64_t(1) << 47));
+                  return table != 0;
+              }, "a packed relocation (DT_RELR) writes outside"), "gcc-bfd-pack_relr.so", false},
+        {Reloc("a slot of the linkage table far beyond", FirstJumpSlot, [](const std::string&, ElfW(Rela)& r) { r.r_offset += uint64_t(1) << 47; }, "(DT_JMPREL) writes outside"), "gcc-lld-tls.so", false},
         {Edit("the linkage table's slots unrelocated",
               [](std::string& f) {
                   const size_t at = FirstJumpSlot(f);
@@ -611,7 +639,9 @@ std::vector<Harm> Harms() {
 
 // Each reason, with a file that the loader alone cannot take: the check
 // refuses it with that reason, and the loader alone is harmed by it, or
-// refuses it as well.
+// refuses it as well. In a plain process: a sanitizer's runtime maps much
+// of the address space, so that a read or a write out of place may land in
+// its memory instead of faulting.
 TEST(DamagedFileHarmTest, EachReasonGuardsAgainstHarm) {
     for (const Harm& h : Harms()) {
         SCOPED_TRACE(h.damage.what);
@@ -638,6 +668,7 @@ TEST(DamagedFileHarmTest, EachReasonGuardsAgainstHarm) {
         appcore::host::RemoveFile(path);
     }
 }
+#endif
 
 // A valid plug-in whose own library, found beside it through its run path
 // of $ORIGIN, is damaged: the loader alone dies in it; LoadPlugin gives -1,
@@ -653,7 +684,7 @@ TEST_F(DamagedFileTest, ADamagedLibraryOfThePlugInsOwnIsRefusedByName) {
     const WString path = dir + W("deps_plugin.so"), library = dir + W("deps_helper.so");
     ASSERT_TRUE(appcore::host::WriteFile(path, plugin));
     std::string damaged = helper;
-    ASSERT_TRUE(Value("DT_GNU_HASH far beyond", DT_GNU_HASH, FarBeyond, "").apply(damaged));
+    ASSERT_TRUE(Value("DT_GNU_HASH far beyond", DT_GNU_HASH, Unmappable, "").apply(damaged));
     ASSERT_TRUE(appcore::host::WriteFile(library, damaged));
 
     std::string detail;
