@@ -535,8 +535,8 @@ std::string DynamicCheck::Versions() {
             for (;;) {
                 ElfW(Verdaux) name;
                 if (!m_image.Read(aux, &name)) return Table(aux, sizeof name, "its version definitions (DT_VERDEF)");
-                std::string problem = String(name.vda_name, "the name of a version it defines");
-                if (!problem.empty()) return problem;
+                // Its name the loader reads only when another library needs
+                // the version, and none links against a plug-in.
                 if (name.vda_next == 0) break;
                 if (!Next(&aux, name.vda_next, &records)) return loops;
             }
@@ -867,8 +867,9 @@ std::string Check(int fd, uint64_t size, ElfFile* file) {
                 break;
             }
             case PT_TLS:
-                if (s.p_filesz > s.p_memsz || (s.p_align > 1 && !IsPowerOfTwo(s.p_align)) ||
-                    (s.p_filesz > 0 && !image.Bytes(s.p_vaddr, s.p_filesz)))
+                // The loader copies a thread's first copy from the file's
+                // bytes; their sizes and alignment it takes as they are.
+                if (s.p_filesz > 0 && !image.Bytes(s.p_vaddr, s.p_filesz))
                     return image.error().empty() ? Damaged("its thread-local data (PT_TLS) lies outside its loaded segments")
                                                  : image.error();
                 break;

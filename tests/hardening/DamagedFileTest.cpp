@@ -619,6 +619,12 @@ std::vector<Harm> Harms() {
                   Set<uint32_t>(f, aux + offsetof(ElfW(Vernaux), vna_name), 0x80000000u);
                   return need != 0;
               }, "the name of a version it needs is no string"), imports, false},
+        {Edit("the library of a version it needs far beyond",
+              [](std::string& f) {
+                  const size_t need = FileOffset(f, Get<Dyn>(f, Entry(f, DT_VERNEED)).d_un.d_val);
+                  Set<uint32_t>(f, need + offsetof(ElfW(Verneed), vn_file), 0x80000000u);
+                  return need != 0;
+              }, "the library of a version it needs is no string"), imports, false},
         {Edit("a packed relocation far beyond",
               [](std::string& f) {
                   const size_t table = FileOffset(f, Get<Dyn>(f, Entry(f, DT_RELR)).d_un.d_val);
