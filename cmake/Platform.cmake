@@ -28,7 +28,7 @@ if(NOT WIN32)
   find_package(Threads REQUIRED)
   target_link_libraries(appcore_platform PUBLIC AppLoop Threads::Threads ${CMAKE_DL_LIBS})
   # What the loader trusts in a library's file, checked before it loads one.
-  target_sources(appcore_platform PRIVATE platform/linux/ElfFile.cpp)
+  target_sources(appcore_platform PRIVATE platform/linux/ElfFile.cpp platform/linux/OwnLibraries.cpp)
 endif()
 if(WIN32)
   # What the loader trusts in a DLL's file, checked before it loads one.

@@ -33,12 +33,14 @@ struct OpenedFile {
     struct stat st {};
 };
 
-// Why the opened file is no shared library this process can load; empty when
-// it may be handed to the loader, which trusts what the file says: a file cut
-// short or damaged must be caught here.
-std::string CheckLibraryFile(const OpenedFile& file) {
+// Why the opened file at path is no shared library this process can load;
+// empty when it may be handed to the loader, which trusts what the file says:
+// a file cut short or damaged must be caught here, and so must the libraries
+// of its own that it needs (*own says whether it has any).
+std::string CheckLibraryFile(const OpenedFile& file, const std::string& path, bool* own) {
     if (!S_ISREG(file.st.st_mode)) return "is not a regular file";
-    return CheckElfFile(file.fd.get(), static_cast<uint64_t>(file.st.st_size));
+    const ElfFile elf = ReadElfFile(file.fd.get(), static_cast<uint64_t>(file.st.st_size));
+    return elf.problem.empty() ? CheckOwnLibraries(path, elf, own) : elf.problem;
 }
 
 // The device and inode that /proc/self/maps gives for the mappings holding
@@ -152,9 +154,11 @@ LibraryHandle OpenLibrary(const IAPP_interface::WChar* path, std::string* error,
                             static_cast<uint64_t>(file.st.st_size), ns(file.st.st_ctim), ns(file.st.st_mtim)}};
     const bool same = stated && state == opened;
     if (!same || !checked->Holds(wide, state)) {
-        const std::string problem = CheckLibraryFile(file);
+        bool own = false;
+        const std::string problem = CheckLibraryFile(file, name, &own);
         if (!problem.empty()) return refuse(problem);
-        if (same) checked->Remember(wide, state, settled);
+        // Its own libraries can change without it.
+        if (same && !own) checked->Remember(wide, state, settled);
     }
     // The loader opens the path again: a file put there, or written, since the
     // check is refused here, unread, where that can be seen before the load...

@@ -1,4 +1,13 @@
-// POSIX backend: only POSIX code belongs here.
+// POSIX backend: the ELF reader, and the checks of a library's file before
+// the loader is given it.
+//
+// The rule of these checks: refuse only what would harm the process. Each
+// reason given here stands for a damage that crashes, hangs or corrupts the
+// system loader itself, or that the loader refuses as well (the tests hold
+// files damaged so, and load them with dlopen alone in a child process). A
+// property the loader tolerates is no reason to refuse, however unusual;
+// where a check cannot tell whether the loader will be harmed, the loader
+// decides. A valid library that the loader loads must never be refused.
 #include "ElfFile.h"
 
 #include <elf.h>
@@ -180,6 +189,21 @@ public:
         return nullptr;
     }
 
+    // The file's headers, which are never code, even where a linker maps
+    // them with the code (gold does).
+    void SetHeaders(uint64_t phoff, uint64_t phsize) {
+        m_phoff = phoff;
+        m_phsize = phsize;
+    }
+    bool InHeaders(uint64_t address) const {
+        for (const ElfW(Phdr)& s : m_loads) {
+            if (address < s.p_vaddr || address - s.p_vaddr >= s.p_filesz) continue;
+            const uint64_t offset = s.p_offset + (address - s.p_vaddr);
+            return offset < sizeof(ElfW(Ehdr)) || (offset >= m_phoff && offset - m_phoff < m_phsize);
+        }
+        return false;
+    }
+
     // How many bytes from the file follow address within its segment.
     uint64_t BytesAfter(uint64_t address) const {
         for (const ElfW(Phdr)& s : m_loads)
@@ -202,6 +226,7 @@ private:
     std::vector<ElfW(Phdr)> m_loads;
     std::vector<std::vector<unsigned char>> m_data;
     std::string m_error;
+    uint64_t m_phoff = 0, m_phsize = 0;
 };
 
 // The last entry of each tag of the dynamic section that the checks read,
@@ -243,7 +268,7 @@ private:
 // empty string when sound.
 class DynamicCheck {
 public:
-    explicit DynamicCheck(Image& image) : m_image(image) {}
+    DynamicCheck(Image& image, ElfFile* file) : m_image(image), m_file(file) {}
 
     std::string Run(uint64_t dynamic, uint64_t dynamicSize);
 
@@ -300,6 +325,7 @@ private:
     static constexpr unsigned kMostRecords = 1u << 16;
 
     Image& m_image;
+    ElfFile* m_file;
     Tags m_values;
     std::vector<uint64_t> m_needed;        // DT_NEEDED
     uint64_t m_dynamic = 0, m_dynamicSize = 0;
@@ -312,17 +338,25 @@ private:
 std::string DynamicCheck::Run(uint64_t dynamic, uint64_t dynamicSize) {
     m_dynamic = dynamic;
     m_dynamicSize = dynamicSize;
-    // The loader reads entries up to DT_NULL, however far.
+    // The loader reads entries up to DT_NULL, however far: past the size
+    // that the program header gives, to the end of the segment's bytes.
     bool ended = false;
-    for (uint64_t at = dynamic; at + sizeof(ElfW(Dyn)) <= dynamic + dynamicSize; at += sizeof(ElfW(Dyn))) {
+    const uint64_t bytes = m_image.BytesAfter(dynamic);
+    for (uint64_t at = dynamic; at + sizeof(ElfW(Dyn)) <= dynamic + bytes; at += sizeof(ElfW(Dyn))) {
         ElfW(Dyn) entry;
         if (!m_image.Read(at, &entry)) return Table(at, sizeof entry, "the dynamic section");
         if (entry.d_tag == DT_NULL) {
             ended = true;
+            m_dynamicSize = at + sizeof entry - dynamic;  // as far as the loader reads
             break;
         }
         if (entry.d_tag == DT_NEEDED) m_needed.push_back(entry.d_un.d_val);
         m_values.Set(entry.d_tag, entry.d_un.d_val);
+    }
+    // Past the bytes from the file, the segment's memory is zeros: DT_NULL.
+    if (!ended && m_image.Holding(dynamic + bytes, sizeof(ElfW(Dyn)))) {
+        ended = true;
+        m_dynamicSize = bytes + sizeof(ElfW(Dyn));
     }
     if (!ended) return Damaged("its dynamic section has no end within its segment");
 
@@ -337,52 +371,50 @@ std::string DynamicCheck::Run(uint64_t dynamic, uint64_t dynamicSize) {
     const char* fini = "its termination functions (DT_FINI_ARRAY)";
     if (problem.empty()) problem = Array(DT_INIT_ARRAY, DT_INIT_ARRAYSZ, init);
     if (problem.empty()) problem = Array(DT_FINI_ARRAY, DT_FINI_ARRAYSZ, fini);
-    if (problem.empty() && Has(DT_INIT_ARRAY) && Has(DT_FINI_ARRAY) &&
-        Value(DT_INIT_ARRAY) < Value(DT_FINI_ARRAY) + Value(DT_FINI_ARRAYSZ) &&
-        Value(DT_FINI_ARRAY) < Value(DT_INIT_ARRAY) + Value(DT_INIT_ARRAYSZ))
-        problem = Damaged("its initialisation and termination functions (DT_INIT_ARRAY, DT_FINI_ARRAY) overlap");
     if (problem.empty()) problem = Relocations(textRelocations);
     if (problem.empty()) problem = Code(DT_INIT, "its initialisation function (DT_INIT)");
     if (problem.empty()) problem = Code(DT_FINI, "its termination function (DT_FINI)");
     if (problem.empty()) problem = Functions(DT_INIT_ARRAY, DT_INIT_ARRAYSZ, init);
     if (problem.empty()) problem = Functions(DT_FINI_ARRAY, DT_FINI_ARRAYSZ, fini);
-    if (problem.empty() && Has(DT_PLTGOT) && Has(DT_JMPREL) &&
-        !m_image.Holding(Value(DT_PLTGOT), 3 * sizeof(Addr)))
-        problem = Damaged("its global offset table (DT_PLTGOT) lies outside its loaded segments");
+    // DT_PLTGOT is written to only for lazy binding, and the platform loads
+    // every library with RTLD_NOW.
     return problem;
 }
 
 std::string DynamicCheck::Strings() {
-    if (!Has(DT_STRTAB) || !Has(DT_STRSZ) || Value(DT_STRSZ) == 0)
-        return Damaged("it has no string table (DT_STRTAB, DT_STRSZ)");
+    if (!Has(DT_STRTAB)) return Damaged("it has no string table (DT_STRTAB)");
+    // The loader reads the strings it is pointed to, up to their NUL,
+    // whatever DT_STRSZ says: each must end within the segment's bytes.
     m_strTab = Value(DT_STRTAB);
-    m_strSize = Value(DT_STRSZ);
-    std::string problem = Table(m_strTab, m_strSize, "its string table (DT_STRTAB)");
+    m_strSize = m_image.BytesAfter(m_strTab);
+    std::string problem = Table(m_strTab, 1, "its string table (DT_STRTAB)");
     if (!problem.empty()) return problem;
-    // It begins and ends with a NUL, as every string table does.
-    const unsigned char* strings = m_image.Bytes(m_strTab, m_strSize);
-    if (strings[0] != 0 || strings[m_strSize - 1] != 0)
-        return Damaged("its string table (DT_STRTAB) does not begin and end with a NUL");
     for (uint64_t needed : m_needed)
         if (problem.empty()) problem = String(needed, "the name of a library it needs (DT_NEEDED)");
-    const std::pair<int, const char*> names[] = {{DT_SONAME, "its own name (DT_SONAME)"},
-                                                 {DT_RPATH, "its run path (DT_RPATH)"},
+    // DT_SONAME the loader does not read for a library opened by its path.
+    const std::pair<int, const char*> names[] = {{DT_RPATH, "its run path (DT_RPATH)"},
                                                  {DT_RUNPATH, "its run path (DT_RUNPATH)"},
                                                  {DT_AUXILIARY, "its auxiliary library (DT_AUXILIARY)"},
                                                  {DT_FILTER, "the library it filters (DT_FILTER)"}};
     for (const auto& n : names)
         if (problem.empty() && Has(n.first)) problem = String(Value(n.first), n.second);
+    if (!problem.empty()) return problem;
+    for (uint64_t needed : m_needed) m_file->needed.push_back(Text(needed));
+    if (Has(DT_RUNPATH)) m_file->runPath.reset(new std::string(Text(Value(DT_RUNPATH))));
+    if (Has(DT_RPATH)) m_file->rPath.reset(new std::string(Text(Value(DT_RPATH))));
     return problem;
 }
 
 // The hash tables say how many symbols there are: the loader follows their
 // buckets and chains into the symbol table.
 std::string DynamicCheck::Hashes() {
-    if (!Has(DT_GNU_HASH) && !Has(DT_HASH)) return Damaged("it has no symbol hash table (DT_HASH, DT_GNU_HASH)");
+    // Without one, none of its symbols is found, which the loader reports.
+    if (!Has(DT_GNU_HASH) && !Has(DT_HASH)) return std::string();
     if (Has(DT_GNU_HASH)) {
         const uint64_t table = Value(DT_GNU_HASH);
         Word head[4];  // buckets, first hashed symbol, bloom words, bloom shift
         if (!m_image.Read(table, &head)) return Table(table, sizeof head, "its symbol hash table (DT_GNU_HASH)");
+        // The loader asserts that the bloom filter has a power of two words.
         if (!IsPowerOfTwo(head[2]))
             return Damaged("its symbol hash table (DT_GNU_HASH) has a bloom filter of " + std::to_string(head[2]) +
                            " words, not a power of two");
@@ -391,16 +423,31 @@ std::string DynamicCheck::Hashes() {
         std::string problem = Table(table, chains - table, "its symbol hash table (DT_GNU_HASH)");
         if (!problem.empty()) return problem;
         // Each chain runs from its bucket's symbol up to an entry with the
-        // low bit set; those of the last bucket end last.
+        // low bit set; those of the last bucket end last. One of a bucket
+        // before the first hashed symbol begins before the chains, where
+        // the loader reads the table's own words as hashes: they too must
+        // lie within the segment.
         uint64_t last = 0;
+        m_symbols = 0;
         for (uint64_t i = 0; i < head[0]; ++i) {
             Word first = 0;
             m_image.Read(buckets + i * 4, &first);
-            if (first != 0 && first < head[1])
-                return Damaged("its symbol hash table (DT_GNU_HASH) has a bucket before its first hashed symbol");
-            last = std::max<uint64_t>(last, first);
+            if (first >= head[1]) {
+                last = std::max<uint64_t>(last, first);
+                continue;
+            }
+            if (first == 0) continue;
+            for (uint64_t symbol = first;; ++symbol) {
+                Word entry;
+                if (!m_image.Read(chains - (uint64_t(head[1]) - symbol) * 4, &entry))
+                    return Damaged("its symbol hash table (DT_GNU_HASH) has a bucket before its first hashed symbol");
+                if (entry & 1) break;
+                if (symbol + 1 == head[1]) {
+                    last = std::max<uint64_t>(last, head[1]);
+                    break;
+                }
+            }
         }
-        m_symbols = 0;
         if (last != 0) {
             for (uint64_t symbol = last;; ++symbol) {
                 Word entry;
@@ -438,15 +485,10 @@ std::string DynamicCheck::Hashes() {
 
 std::string DynamicCheck::Symbols() {
     if (!Has(DT_SYMTAB)) return Damaged("it has no symbol table (DT_SYMTAB)");
-    if (Has(DT_SYMENT) && Value(DT_SYMENT) != sizeof(ElfW(Sym)))
-        return Damaged("its symbol table (DT_SYMTAB) has entries of " + Bytes(Value(DT_SYMENT)));
+    // DT_SYMENT the loader ignores.
     m_symTab = Value(DT_SYMTAB);
-    // Its first entry, the undefined symbol, is all zeros.
     std::string problem = Table(m_symTab, sizeof(ElfW(Sym)), "its symbol table (DT_SYMTAB)");
     if (!problem.empty()) return problem;
-    static const ElfW(Sym) kUndefined = {};
-    if (memcmp(m_image.Bytes(m_symTab, sizeof kUndefined), &kUndefined, sizeof kUndefined) != 0)
-        return Damaged("its symbol table (DT_SYMTAB) does not begin with the undefined symbol");
     // The loader compares the names of the symbols it meets on a chain.
     for (uint64_t i = 0; problem.empty() && i < m_symbols; ++i) problem = Symbol(i);
     return problem;
@@ -460,6 +502,12 @@ std::string DynamicCheck::Symbol(uint64_t index) {
     ElfW(Sym) symbol{};
     m_image.Read(m_symTab + index * sizeof symbol, &symbol);
     std::string problem = String(symbol.st_name, "the name of a symbol");
+    // The loader takes a symbol with a value as defined there, an undefined
+    // one too, and binds to the address: within the library, unless it is
+    // absolute or an offset into thread-local data.
+    if (problem.empty() && symbol.st_value != 0 && symbol.st_shndx != SHN_ABS &&
+        ELF64_ST_TYPE(symbol.st_info) != STT_TLS && !m_image.Holding(symbol.st_value, 0))
+        problem = Damaged("a symbol lies outside its loaded segments");
     if (problem.empty() && Has(DT_VERSYM)) {
         Half version = 0;
         if (!m_image.Read(Value(DT_VERSYM) + index * sizeof version, &version))
@@ -487,8 +535,8 @@ std::string DynamicCheck::Versions() {
             for (;;) {
                 ElfW(Verdaux) name;
                 if (!m_image.Read(aux, &name)) return Table(aux, sizeof name, "its version definitions (DT_VERDEF)");
-                std::string problem = String(name.vda_name, "the name of a version it defines");
-                if (!problem.empty()) return problem;
+                // Its name the loader reads only when another library needs
+                // the version, and none links against a plug-in.
                 if (name.vda_next == 0) break;
                 if (!Next(&aux, name.vda_next, &records)) return loops;
             }
@@ -554,9 +602,12 @@ std::string DynamicCheck::RelocationTable(int tableTag, int sizeTag, int entryTa
         return Damaged(std::string("its relocations have entries of another size than ") + Bytes(entry));
     // An empty table is no table, but linkers name none for the procedure
     // linkage table: its slots would stay as the file has them.
-    if (!Has(sizeTag) || (tableTag == DT_JMPREL && Value(sizeTag) == 0) || Value(sizeTag) % entry != 0)
-        return Damaged("its relocation table has no size of whole entries");
-    const uint64_t table = Value(tableTag), size = Value(sizeTag);
+    if (!Has(sizeTag) || (tableTag == DT_JMPREL && Value(sizeTag) == 0))
+        return Damaged("its relocation table has no size");
+    // The loader reads entries while they begin before the size's end: a
+    // last one cut short it reads whole.
+    const uint64_t table = Value(tableTag), size = (Value(sizeTag) + entry - 1) / entry * entry;
+    if (size < Value(sizeTag)) return Damaged("its relocation table has no size");
     std::string problem = Table(table, size, "its relocation table");
     // The loader applies the first DT_RELACOUNT (DT_RELCOUNT) entries as
     // relative relocations without looking at their type.
@@ -586,7 +637,9 @@ std::string DynamicCheck::RelocationTable(int tableTag, int sizeTag, int entryTa
         }
         if (type == 0) {
             // A slot of the procedure linkage table left as the file has it
-            // sends a call to an address of the file, not of the process.
+            // sends a call to an address of the file, not of the process:
+            // the first call through it, at the latest its termination
+            // function's call of __cxa_finalize, faults.
             if (tableTag == DT_JMPREL) return Damaged(std::string(what) + " leaves a slot unrelocated");
             continue;
         }
@@ -607,6 +660,8 @@ std::string DynamicCheck::Relocations(bool textRelocations) {
     std::string problem;
     if (kRela) problem = RelocationTable(DT_RELA, DT_RELASZ, DT_RELAENT, true, textRelocations);
     if (kRel && problem.empty()) problem = RelocationTable(DT_REL, DT_RELSZ, DT_RELENT, false, textRelocations);
+    // Without DT_PLTREL the loader leaves DT_JMPREL alone, and the slots of
+    // the procedure linkage table as the file has them.
     if (problem.empty() && Has(DT_JMPREL) && !Has(DT_PLTREL))
         return Damaged("its procedure linkage table has relocations of no kind (DT_PLTREL)");
     if (problem.empty() && Has(DT_PLTREL)) {
@@ -621,10 +676,12 @@ std::string DynamicCheck::Relocations(bool textRelocations) {
     if (problem.empty() && Has(DT_RELR)) {
         // Relative relocations, packed: an address, then bitmaps of the
         // words after it.
-        if (!Has(DT_RELRENT) || Value(DT_RELRENT) != sizeof(Addr) || !Has(DT_RELRSZ) ||
-            Value(DT_RELRSZ) % sizeof(Addr) != 0)
+        // The loader asserts the size of an entry, and reads words while
+        // they begin before the size's end.
+        if (!Has(DT_RELRENT) || Value(DT_RELRENT) != sizeof(Addr) || !Has(DT_RELRSZ))
             return Damaged("its packed relocations (DT_RELR) have no size of whole entries");
-        const uint64_t table = Value(DT_RELR), size = Value(DT_RELRSZ);
+        const uint64_t table = Value(DT_RELR), size = (Value(DT_RELRSZ) + sizeof(Addr) - 1) / sizeof(Addr) * sizeof(Addr);
+        if (size < Value(DT_RELRSZ)) return Damaged("its packed relocations (DT_RELR) have no size of whole entries");
         problem = Table(table, size, "its packed relocations (DT_RELR)");
         uint64_t next = 0;
         for (uint64_t i = 0; problem.empty() && i < size / sizeof(Addr); ++i) {
@@ -653,7 +710,7 @@ std::string DynamicCheck::Relocations(bool textRelocations) {
 // A function the loader calls: within an executable segment, from the file.
 bool DynamicCheck::IsCode(uint64_t address) const {
     const ElfW(Phdr)* s = m_image.Holding(address, 1);
-    return s && (s->p_flags & PF_X) && m_image.BytesAfter(address) > 0;
+    return s && (s->p_flags & PF_X) && m_image.BytesAfter(address) > 0 && !m_image.InHeaders(address);
 }
 
 std::string DynamicCheck::Code(int tag, const char* what) {
@@ -707,28 +764,19 @@ std::string DynamicCheck::Array(int tag, int sizeTag, const char* what) {
     return Damaged(std::string(what) + " lies outside its loaded segments");
 }
 
-// The notes of a PT_NOTE or PT_GNU_PROPERTY segment, which the loader reads
-// for the properties of the code: each must end within the segment.
+// The properties of the code (PT_GNU_PROPERTY), which the loader reads
+// from the segment's memory: it stops at a note that runs past the end.
 std::string Notes(Image& image, const ElfW(Phdr)& segment) {
-    const uint64_t align = segment.p_align == 8 ? 8 : 4;
-    const unsigned char* bytes = image.Bytes(segment.p_vaddr, segment.p_memsz);
-    if (!bytes) return Damaged("its notes lie outside its loaded segments");
-    for (uint64_t at = 0; at + sizeof(ElfW(Nhdr)) <= segment.p_memsz;) {
-        ElfW(Nhdr) note;
-        memcpy(&note, bytes + at, sizeof note);
-        // As the loader steps: the description, then the next note, each
-        // at the segment's alignment.
-        const uint64_t desc = (sizeof note + uint64_t(note.n_namesz) + align - 1) / align * align;
-        const uint64_t next = (desc + note.n_descsz + align - 1) / align * align;
-        if (next > segment.p_memsz - at) return Damaged("a note runs past the end of its segment");
-        at += next;
-    }
+    if (segment.p_memsz > 0 && !image.Bytes(segment.p_vaddr, segment.p_memsz))
+        return Damaged("its notes lie outside its loaded segments");
     return std::string();
 }
 
 }  // namespace
 
-std::string CheckElfFile(int fd, uint64_t size) {
+namespace {
+
+std::string Check(int fd, uint64_t size, ElfFile* file) {
     std::string readError;
     Head head;
     if (!head.Load(fd, size, &readError)) return readError;
@@ -736,6 +784,7 @@ std::string CheckElfFile(int fd, uint64_t size) {
     const size_t have = size < sizeof header ? static_cast<size_t>(size) : sizeof header;
     memset(&header, 0, sizeof header);
     if (!head.Read(fd, &header, have, 0, &readError)) return readError;
+    file->foreign = true;  // until it is one of this process's kind
     if (size == 0) return "the file is empty";
     if (memcmp(header.e_ident, ELFMAG, have < SELFMAG ? have : SELFMAG) != 0)
         return "not an ELF file, so no shared library";
@@ -747,6 +796,7 @@ std::string CheckElfFile(int fd, uint64_t size) {
     if (header.e_ident[EI_DATA] != kByteOrder) return "built for a machine of the other byte order";
     if (kMachine != EM_NONE && header.e_machine != kMachine)
         return "built for another kind of processor (ELF machine " + std::to_string(header.e_machine) + ")";
+    file->foreign = false;
     if (header.e_type != ET_DYN)
         return header.e_type == ET_EXEC  ? "a program, not a shared library"
                : header.e_type == ET_REL ? "an object file, not a shared library"
@@ -764,7 +814,8 @@ std::string CheckElfFile(int fd, uint64_t size) {
     // first: each segment's bytes must lie within the file.
     uint64_t needed = 0;
     for (const ElfW(Phdr)& s : segments) {
-        if (s.p_type == PT_NULL || s.p_filesz == 0) continue;
+        // Only the loaded segments are mapped from the file.
+        if (s.p_type != PT_LOAD || s.p_filesz == 0) continue;
         const uint64_t end = uint64_t(s.p_offset) + uint64_t(s.p_filesz);
         if (end < s.p_offset) return Damaged("a segment ends beyond any file size");
         if (end > needed) needed = end;
@@ -787,8 +838,8 @@ std::string CheckElfFile(int fd, uint64_t size) {
         if (s.p_vaddr + s.p_memsz < s.p_vaddr) return Damaged(which() + " ends beyond any address");
         if ((s.p_vaddr - s.p_offset) % page != 0)
             return Damaged(which() + " lies at an address that does not match its place in the file");
-        if (s.p_align > 1 && (!IsPowerOfTwo(s.p_align) || s.p_align % page != 0))
-            return Damaged(which() + " has an alignment of " + std::to_string(s.p_align) + ", not a multiple of the page");
+        // The alignment is the loader's to judge: it refuses one that is no
+        // multiple of the page, and maps by it or fails to.
         if (!loads.empty() && s.p_vaddr / page * page < loads.back().p_vaddr + loads.back().p_memsz)
             return Damaged(which() + " overlaps the one before or lies before it");
         // Its bytes follow those of the one before in the file as well.
@@ -800,21 +851,13 @@ std::string CheckElfFile(int fd, uint64_t size) {
     if (loads.empty()) return Damaged("it has no loaded segment");
 
     Image image(fd, head, loads);
+    image.SetHeaders(header.e_phoff, tableSize);
     const ElfW(Phdr)* dynamic = nullptr;
     for (const ElfW(Phdr)& s : segments) {
         switch (s.p_type) {
-            case PT_DYNAMIC: {
-                if (dynamic) return Damaged("it has two dynamic sections");
-                dynamic = &s;
-                const ElfW(Phdr)* holder = image.Holding(s.p_vaddr, s.p_filesz);
-                if (s.p_filesz < sizeof(ElfW(Dyn)) || !holder || !image.Bytes(s.p_vaddr, s.p_filesz))
-                    return image.error().empty() ? Damaged("its dynamic section lies outside its loaded segments")
-                                                 : image.error();
-                // A dynamic section marked writable is written to.
-                if ((s.p_flags & PF_W) && !(holder->p_flags & PF_W))
-                    return Damaged("its dynamic section lies in a read-only segment");
+            case PT_DYNAMIC:
+                dynamic = &s;  // the loader takes the last
                 break;
-            }
             case PT_PHDR: {
                 // What the loader reports as the program headers once loaded.
                 const ElfW(Phdr)* holder = image.Holding(s.p_vaddr, tableSize);
@@ -824,21 +867,43 @@ std::string CheckElfFile(int fd, uint64_t size) {
                 break;
             }
             case PT_TLS:
-                if (s.p_filesz > s.p_memsz || (s.p_align > 1 && !IsPowerOfTwo(s.p_align)) ||
-                    (s.p_filesz > 0 && !image.Bytes(s.p_vaddr, s.p_filesz)))
+                // The loader copies a thread's first copy from the file's
+                // bytes; their sizes and alignment it takes as they are.
+                if (s.p_filesz > 0 && !image.Bytes(s.p_vaddr, s.p_filesz))
                     return image.error().empty() ? Damaged("its thread-local data (PT_TLS) lies outside its loaded segments")
                                                  : image.error();
                 break;
-            case PT_GNU_RELRO:
-                if (s.p_memsz > 0 && !image.Holding(s.p_vaddr, s.p_memsz))
-                    return Damaged("the part it makes read-only after relocation (PT_GNU_RELRO) lies outside its loaded segments");
+            case PT_GNU_RELRO: {
+                // The loader makes read-only the whole pages from the one
+                // that holds its start up to the one that holds its end,
+                // that one left out: linkers pad its end past the loaded
+                // bytes, to the end of the page (lld does). Those pages lie
+                // within the segment that holds its start, and hold nothing
+                // else of the library: other bytes there, code or data,
+                // would lose their execution or their writes, and pages
+                // beyond the segment's are another segment's or another
+                // mapping's.
+                const char* what = "the part it makes read-only after relocation (PT_GNU_RELRO)";
+                const uint64_t from = s.p_vaddr / page * page, end = s.p_vaddr + s.p_memsz;
+                // One that wraps around the address space makes mprotect
+                // fail, and the loader refuse the library.
+                const uint64_t to = end / page * page;
+                if (end < s.p_vaddr || to <= from) break;
+                const ElfW(Phdr)* holder = image.Holding(s.p_vaddr, 1);
+                for (const ElfW(Phdr)& l : loads) {
+                    const uint64_t a = std::max<uint64_t>(l.p_vaddr, from), b = std::min<uint64_t>(l.p_vaddr + l.p_memsz, to);
+                    if (a < b && (!holder || l.p_vaddr != holder->p_vaddr || a < s.p_vaddr || b > end))
+                        return Damaged(std::string(what) + " takes in pages of other code or data");
+                }
+                const uint64_t limit = holder ? holder->p_vaddr + holder->p_memsz : loads.back().p_vaddr + loads.back().p_memsz;
+                if (from < loads.front().p_vaddr / page * page || to > (limit + page - 1) / page * page)
+                    return Damaged(std::string(what) + " reaches past the pages of its segment");
                 break;
-            case PT_GNU_EH_FRAME:
-                if (s.p_memsz > 0 && !image.Bytes(s.p_vaddr, s.p_memsz))
-                    return image.error().empty() ? Damaged("its unwinding table (PT_GNU_EH_FRAME) lies outside its loaded segments")
-                                                 : image.error();
-                break;
-            case PT_NOTE:
+            }
+            // PT_GNU_EH_FRAME the loader does not read: the unwinder does,
+            // through the library's code.
+            // The loader reads the properties of the code (PT_GNU_PROPERTY);
+            // other notes (PT_NOTE) it leaves alone.
             case PT_GNU_PROPERTY: {
                 const std::string problem = Notes(image, s);
                 if (!problem.empty()) return image.error().empty() ? problem : image.error();
@@ -848,9 +913,32 @@ std::string CheckElfFile(int fd, uint64_t size) {
                 break;
         }
     }
-    if (!dynamic) return Damaged("it has no dynamic section");
-    const std::string problem = DynamicCheck(image).Run(dynamic->p_vaddr, dynamic->p_filesz);
+    // One of no bytes the loader refuses.
+    if (!dynamic || dynamic->p_filesz == 0) return Damaged("it has no dynamic section");
+    const ElfW(Phdr)* holder = image.Holding(dynamic->p_vaddr, sizeof(ElfW(Dyn)));
+    if (!holder || !image.Bytes(dynamic->p_vaddr, sizeof(ElfW(Dyn))))
+        return image.error().empty() ? Damaged("its dynamic section lies outside its loaded segments") : image.error();
+    // One marked writable the loader writes to: it relocates the addresses
+    // in its entries in place.
+    if ((dynamic->p_flags & PF_W) && !(holder->p_flags & PF_W))
+        return Damaged("its dynamic section lies in a read-only segment");
+    const std::string problem = DynamicCheck(image, file).Run(dynamic->p_vaddr, dynamic->p_filesz);
     return image.error().empty() ? problem : image.error();
 }
+
+}  // namespace
+
+ElfFile ReadElfFile(int fd, uint64_t size) {
+    ElfFile file;
+    file.problem = Check(fd, size, &file);
+    if (!file.problem.empty()) {
+        file.needed.clear();
+        file.runPath.reset();
+        file.rPath.reset();
+    }
+    return file;
+}
+
+std::string CheckElfFile(int fd, uint64_t size) { return ReadElfFile(fd, size).problem; }
 
 }  // namespace platform

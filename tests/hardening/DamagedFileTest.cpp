@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -36,6 +37,9 @@
 #include "platform/Tick.h"
 #include "support/BareLoader.h"
 #include "support/CoreModule.h"
+#if !defined(_WIN32)
+#include "support/BareLoad.h"
+#endif
 
 namespace test {
 namespace {
@@ -135,6 +139,9 @@ size_t FileOffset(const std::string& file, uint64_t address) {
 
 uint64_t Zero(const std::string&) { return 0; }
 uint64_t FarBeyond(const std::string& file) { return file.size() * 16 + 0x100000; }
+// So far beyond that the address, wherever the library lands, is none that
+// a process can map.
+uint64_t Unmappable(const std::string&) { return uint64_t(1) << 47; }
 
 std::vector<Damage> Damages() {
     const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
@@ -161,10 +168,8 @@ std::vector<Damage> Damages() {
                "more bytes in the file than in memory"),
         Header("a segment at an address that does not match its offset", PT_LOAD, 1, [](Phdr& p) { p.p_vaddr += 0x10; },
                "does not match"),
-        Value("DT_STRTAB 0", DT_STRTAB, Zero, "string table (DT_STRTAB)"),
         Value("DT_STRTAB far beyond the file", DT_STRTAB, FarBeyond, "string table (DT_STRTAB)"),
-        Value("DT_STRSZ far beyond the file", DT_STRSZ, FarBeyond, "string table (DT_STRTAB)"),
-        Value("DT_SYMTAB 0", DT_SYMTAB, Zero, "symbol table"),
+        Value("DT_SYMTAB 0", DT_SYMTAB, Zero, "symbol"),
         Value("DT_SYMTAB far beyond the file", DT_SYMTAB, FarBeyond, "symbol"),
         Value("DT_GNU_HASH 0", DT_GNU_HASH, Zero, "hash table (DT_GNU_HASH)"),
         Value("DT_GNU_HASH far beyond the file", DT_GNU_HASH, FarBeyond, "hash table (DT_GNU_HASH)"),
@@ -620,6 +625,369 @@ TEST_F(DamagedFileTest, AFileRenamedOntoItsPathWhileItLoadsIsTheOneLookedAt) {
 
 #if !defined(_WIN32)
 
+// The harm shows in a plain process (see the test below).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+// What each reason that the check gives guards against: a file damaged in
+// that one way, which harms the system loader alone in a child process
+// (crashes it, hangs it, or changes mappings of other files), or which the
+// loader refuses as well; and the check's reason for it. A reason without a
+// file here would refuse what the loader may well load.
+struct Harm {
+    Damage damage;
+    const char* file;  // a test plug-in, or a file of the corpus
+    bool loaderRefuses;  // the loader refuses it too, without harm
+    const char* symbol = nullptr;  // looked up as well
+};
+
+Damage Edit(const char* what, std::function<bool(std::string&)> apply, const char* reason) {
+    return {what, std::move(apply), reason};
+}
+
+// The dynamic entry with this tag turned into another.
+Damage Retag(const char* what, int64_t tag, int64_t to, const char* reason) {
+    return Edit(what,
+                [=](std::string& file) {
+                    const size_t at = Entry(file, tag);
+                    if (!at) return false;
+                    Set<int64_t>(file, at, to);
+                    return true;
+                },
+                reason);
+}
+
+// File offset of the nth relocation of the table at this tag (DT_RELA,
+// DT_JMPREL) whose type is the given one (any for -1); 0 for none.
+size_t Relocation(const std::string& file, int64_t tag, int64_t sizeTag, int64_t type, int nth = 0) {
+    const size_t entry = Entry(file, tag), size = Entry(file, sizeTag);
+    if (!entry || !size) return 0;
+    const size_t table = FileOffset(file, Get<Dyn>(file, entry).d_un.d_val);
+    const uint64_t bytes = Get<Dyn>(file, size).d_un.d_val;
+    for (size_t at = table; table && at + sizeof(ElfW(Rela)) <= table + bytes; at += sizeof(ElfW(Rela))) {
+        const ElfW(Rela) r = Get<ElfW(Rela)>(file, at);
+        if ((type < 0 || int64_t(ELF64_R_TYPE(r.r_info)) == type) && nth-- == 0) return at;
+    }
+    return 0;
+}
+
+// The relocation (DT_RELA) of the first slot of DT_INIT_ARRAY.
+size_t InitSlotRelocation(const std::string& file) {
+    const size_t init = Entry(file, DT_INIT_ARRAY);
+    if (!init) return 0;
+    const uint64_t slot = Get<Dyn>(file, init).d_un.d_val;
+    for (int i = 0;; ++i) {
+        const size_t at = Relocation(file, DT_RELA, DT_RELASZ, -1, i);
+        if (!at) return 0;
+        if (Get<ElfW(Rela)>(file, at).r_offset == slot) return at;
+    }
+}
+
+// The address of a dynamic entry's value.
+uint64_t EntryAddress(const std::string& file, int64_t tag) {
+    const Phdr dynamic = Get<Phdr>(file, Segment(file, PT_DYNAMIC));
+    return dynamic.p_vaddr + (Entry(file, tag) - dynamic.p_offset) + sizeof(Dyn::d_tag);
+}
+
+// The index of the first dynamic symbol of this name.
+uint32_t SymbolIndex(const std::string& file, const char* name) {
+    const uint64_t symtab = FileOffset(file, Get<Dyn>(file, Entry(file, DT_SYMTAB)).d_un.d_val);
+    const uint64_t strtab = FileOffset(file, Get<Dyn>(file, Entry(file, DT_STRTAB)).d_un.d_val);
+    for (uint32_t i = 1; i < 4096; ++i) {
+        const ElfW(Sym) sym = Get<ElfW(Sym)>(file, symtab + i * sizeof sym);
+        if (symtab + (i + 1) * sizeof sym > file.size()) break;
+        if (sym.st_name && strcmp(file.c_str() + strtab + sym.st_name, name) == 0) return i;
+    }
+    return 0;
+}
+
+// A relocation edited; the leading relative ones (DT_RELACOUNT) no longer
+// counted, so that the loader looks at its type.
+Damage Reloc(const char* what, std::function<size_t(const std::string&)> find,
+             std::function<void(const std::string&, ElfW(Rela)&)> change, const char* reason) {
+    return Edit(what,
+                [=](std::string& file) {
+                    const size_t at = find(file);
+                    if (!at) return false;
+                    ElfW(Rela) r = Get<ElfW(Rela)>(file, at);
+                    change(file, r);
+                    Set(file, at, r);
+                    if (const size_t count = Entry(file, DT_RELACOUNT)) Set<int64_t>(file, count, DT_DEBUG);
+                    return true;
+                },
+                reason);
+}
+
+size_t FirstRelative(const std::string& f) { return Relocation(f, DT_RELA, DT_RELASZ, R_X86_64_RELATIVE); }
+size_t FirstGlobDat(const std::string& f) { return Relocation(f, DT_RELA, DT_RELASZ, R_X86_64_GLOB_DAT); }
+size_t FirstJumpSlot(const std::string& f) { return Relocation(f, DT_JMPREL, DT_PLTRELSZ, R_X86_64_JUMP_SLOT); }
+
+std::vector<Harm> Harms() {
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const char* plain = "hard_plugin";
+    const char* imports = "hard_throws";  // a procedure linkage table, versions
+    const auto all = [](std::function<void(Phdr&)> change) {
+        return [=](std::string& file) {
+            for (int i = 0; Segment(file, PT_LOAD, i);) {
+                const size_t at = Segment(file, PT_LOAD, i);
+                Phdr p = Get<Phdr>(file, at);
+                change(p);
+                Set(file, at, p);
+                if (p.p_type == PT_LOAD) ++i;
+            }
+            return true;
+        };
+    };
+    return {
+        // The loader's own refusals.
+        {Edit("empty", [](std::string& f) { f.clear(); return true; }, "the file is empty"), plain, true},
+        {Edit("no ELF magic", [](std::string& f) { f[1] = 'X'; return true; }, "not an ELF file"), plain, true},
+        {Edit("cut within the ELF header", [](std::string& f) { f.resize(40); return true; }, "too few for the ELF header"), plain, true},
+        {Edit("32-bit class", [](std::string& f) { f[EI_CLASS] = ELFCLASS32; return true; }, "built for 32-bit programs"), plain, true},
+        {Edit("other byte order", [](std::string& f) { f[EI_DATA] = ELFDATA2MSB; return true; }, "other byte order"), plain, true},
+        {Edit("another machine", [](std::string& f) { Set<uint16_t>(f, offsetof(Ehdr, e_machine), Get<uint16_t>(f, offsetof(Ehdr, e_machine)) == EM_X86_64 ? EM_AARCH64 : EM_X86_64); return true; }, "another kind of processor"), plain, true},
+        {Edit("an executable", [](std::string& f) { Set<uint16_t>(f, offsetof(Ehdr, e_type), ET_EXEC); return true; }, "a program, not a shared library"), plain, true},
+        {Edit("an object file", [](std::string& f) { Set<uint16_t>(f, offsetof(Ehdr, e_type), ET_REL); return true; }, "an object file"), plain, true},
+        {Edit("no program headers", [](std::string& f) { Set<uint16_t>(f, offsetof(Ehdr, e_phnum), 0); return true; }, "no usable program headers"), plain, true},
+        {Edit("program headers of another size", [](std::string& f) { Set<uint16_t>(f, offsetof(Ehdr, e_phentsize), 48); return true; }, "no usable program headers"), plain, true},
+        {Edit("program headers past the end", [](std::string& f) { Set<uint64_t>(f, offsetof(Ehdr, e_phoff), f.size() - 8); return true; }, "too few for its program headers"), plain, true},
+        {Edit("no loaded segment", all([](Phdr& p) { p.p_type = PT_NULL; }), "it has no loaded segment"), plain, true},
+        {Header("no dynamic section", PT_DYNAMIC, 0, [](Phdr& p) { p.p_type = PT_NULL; }, "it has no dynamic section"), plain, true},
+        {Header("a segment at an address that does not match its offset", PT_LOAD, 1, [](Phdr& p) { p.p_vaddr += 0x10; }, "does not match"), plain, true},
+        // The headers.
+        {Edit("cut before its data", [](std::string& f) { f.resize(Get<Phdr>(f, Segment(f, PT_LOAD, Segments(f, PT_LOAD) - 1)).p_offset); return true; }, "where its contents need"), plain, false},
+        {Header("a segment's bytes beyond any file size", PT_LOAD, 0, [](Phdr& p) { p.p_offset = ~uint64_t(0) - 0xfff; p.p_filesz = p.p_memsz = 0x2000; }, "beyond any file size"), plain, true},
+        {Header("an empty segment", PT_LOAD, -1, [](Phdr& p) { p.p_memsz = 0; p.p_filesz = 0; }, "is empty"), plain, false},
+        {Header("a segment larger in the file than in memory", PT_LOAD, -1, [](Phdr& p) { p.p_memsz = p.p_filesz / 2; }, "more bytes in the file than in memory"), plain, false},
+        {Header("code not in the file", PT_LOAD, 1, [](Phdr& p) { p.p_filesz /= 2; }, "code that is not in the file"), plain, false},
+        {Header("a segment that ends beyond any address", PT_LOAD, -1, [](Phdr& p) { p.p_memsz = ~uint64_t(0) - p.p_vaddr + 0x1000; }, "ends beyond any address"), plain, false},
+        {Header("the code segment moved a page on", PT_LOAD, 1, [=](Phdr& p) { p.p_vaddr += page; }, "overlaps"), plain, false},
+        {Header("the data segment from the code's bytes", PT_LOAD, -1, [=](Phdr& p) { p.p_offset -= page; }, "takes bytes of the file that the one before takes"), plain, false},
+        {Header("the dynamic section moved far beyond", PT_DYNAMIC, 0, [](Phdr& p) { p.p_vaddr += (uint64_t(1) << 47); }, "dynamic section lies outside"), plain, false},
+        {Header("the data segment read-only", PT_LOAD, -1, [](Phdr& p) { p.p_flags &= ~uint32_t(PF_W); }, "dynamic section lies in a read-only segment"), plain, false},
+        {Header("the program headers moved far beyond", PT_PHDR, 0, [](Phdr& p) { p.p_vaddr += (uint64_t(1) << 47); }, "(PT_PHDR)"), "gcc-gold-plain.so", false},
+        {Header("thread-local data far beyond", PT_TLS, 0, [](Phdr& p) { p.p_vaddr += (uint64_t(1) << 47); }, "(PT_TLS)"), "gcc-bfd-tls.so", false, "corpus_factor"},
+        {Header("properties far beyond", PT_GNU_PROPERTY, 0, [](Phdr& p) { p.p_vaddr += (uint64_t(1) << 47); }, "notes lie outside"), "gcc-bfd-cet.so", false},
+        {Header("the read-only part over the code", PT_GNU_RELRO, 0, [](Phdr& p) { p.p_memsz += p.p_vaddr; p.p_vaddr = 0x40; }, "takes in pages"), "gcc-gold-plain.so", false},
+        {Header("the read-only part past its segment", PT_GNU_RELRO, 0, [](Phdr& p) { p.p_memsz += 0x100000; }, "past the pages of its segment"), plain, false},
+        {Header("the read-only part outside the segments", PT_GNU_RELRO, 0, [](Phdr& p) { p.p_vaddr += (uint64_t(1) << 47); }, "reaches past"), plain, true},
+        // The dynamic section.
+        {Value("DT_STRTAB far beyond the file", DT_STRTAB, Unmappable, "string table (DT_STRTAB)"), plain, false},
+        {Retag("no DT_STRTAB", DT_STRTAB, DT_DEBUG, "no string table"), plain, false},
+        {Value("DT_NEEDED far beyond", DT_NEEDED, Unmappable, "(DT_NEEDED)"), imports, false},
+        // A run path is read when a library it needs is searched for.
+        {Value("DT_RUNPATH far beyond", DT_RUNPATH, Unmappable, "(DT_RUNPATH)"), "deps_plugins/deps_plugin", false},
+        {Edit("DT_RPATH far beyond",
+              [](std::string& f) {
+                  const size_t at = Entry(f, DT_RUNPATH);
+                  Set<Dyn>(f, at, Dyn{DT_RPATH, {Unmappable(f)}});
+                  return at != 0;
+              }, "(DT_RPATH)"), "deps_plugins/deps_plugin", false},
+        {Value("DT_SYMTAB far beyond the file", DT_SYMTAB, Unmappable, "symbol"), plain, false},
+        {Retag("no DT_SYMTAB", DT_SYMTAB, DT_DEBUG, "no symbol table"), plain, false},
+        {Value("DT_GNU_HASH far beyond the file", DT_GNU_HASH, Unmappable, "hash table (DT_GNU_HASH)"), plain, false},
+        {Value("DT_HASH far beyond the file", DT_HASH, Unmappable, "hash table (DT_HASH)"), "gcc-bfd-hash_sysv.so", false},
+        {Value("DT_VERSYM far beyond the file", DT_VERSYM, Unmappable, "symbol versions (DT_VERSYM)"), imports, false},
+        {Value("DT_VERNEED far beyond the file", DT_VERNEED, Unmappable, "version needs (DT_VERNEED)"), imports, false},
+        {Value("DT_VERDEF far beyond the file", DT_VERDEF, Unmappable, "version definitions (DT_VERDEF)"), "gcc-gold-plain.so", false},
+        {Edit("a version needed of a library it does not need",
+              [](std::string& f) {
+                  for (const Damage& d : Damages())
+                      if (strcmp(d.what, "a version needed of a library it does not need") == 0) return d.apply(f);
+                  return false;
+              }, "a library it does not need"), imports, false},
+        {Retag("versions without DT_VERSYM", DT_VERSYM, DT_DEBUG, "no symbol versions (DT_VERSYM)"), imports, false},
+        {Value("DT_RELA far beyond the file", DT_RELA, Unmappable, "relocation table"), plain, false},
+        {Retag("no DT_RELA", DT_RELA, DT_DEBUG, "the size of a relocation table but not its place"), plain, false},
+        {Value("DT_RELAENT of another size", DT_RELAENT, [](const std::string&) { return 16; }, "entries of another size"), plain, false},
+        {Value("DT_RELACOUNT of them all", DT_RELACOUNT, [](const std::string& f) { return Get<Dyn>(f, Entry(f, DT_RELASZ)).d_un.d_val / sizeof(ElfW(Rela)); }, "(DT_RELACOUNT) include another kind"), plain, false},
+        {Value("DT_PLTREL of another kind", DT_PLTREL, [](const std::string&) { return DT_REL; }, "relocations of an unknown kind"), imports, false},
+        {Retag("no DT_PLTREL", DT_PLTREL, DT_DEBUG, "relocations of no kind"), "gcc-lld-tls.so", false},
+        {Retag("no DT_JMPREL", DT_JMPREL, DT_DEBUG, "has no relocations (DT_JMPREL)"), imports, false},
+        {Value("DT_INIT_ARRAY far beyond the file", DT_INIT_ARRAY, Unmappable, "initialisation functions"), plain, false},
+        {Retag("no DT_INIT_ARRAYSZ", DT_INIT_ARRAYSZ, DT_DEBUG, "(DT_INIT_ARRAY) has no size"), plain, false},
+        {Value("DT_INIT 0", DT_INIT, Zero, "initialisation function (DT_INIT)"), plain, false},
+        {Value("DT_FINI 0", DT_FINI, Zero, "termination function (DT_FINI)"), plain, false},
+        {Value("DT_RELR far beyond the file", DT_RELR, Unmappable, "packed relocations (DT_RELR)"), "gcc-bfd-pack_relr.so", false},
+        // The relocations.
+        {Reloc("a relocation into the code", FirstRelative, [](const std::string& f, ElfW(Rela)& r) { r.r_offset = Get<Dyn>(f, Entry(f, DT_INIT)).d_un.d_val; }, "writes into a read-only segment"), plain, false},
+        {Reloc("a relocation far beyond", FirstRelative, [](const std::string&, ElfW(Rela)& r) { r.r_offset += (uint64_t(1) << 47); }, "writes outside its loaded segments"), plain, false},
+        {Reloc("a relocation into the dynamic section", FirstRelative, [](const std::string& f, ElfW(Rela)& r) { r.r_offset = EntryAddress(f, DT_FINI_ARRAYSZ); r.r_addend = 0x100000; }, "writes into its dynamic section"), plain, false},
+        {Reloc("an initialisation function far beyond", InitSlotRelocation, [](const std::string&, ElfW(Rela)& r) { r.r_addend += (uint64_t(1) << 47); }, "makes a pointer outside"), plain, false},
+        {Reloc("an initialisation function in the headers", InitSlotRelocation, [](const std::string&, ElfW(Rela)& r) { r.r_addend = 0x10; }, "include one outside its code"), plain, false},
+        {Reloc("an initialisation function not relocated", InitSlotRelocation, [](const std::string&, ElfW(Rela)& r) { r.r_info = ELF64_R_INFO(0, R_X86_64_NONE); }, "are not all relocated"), plain, false},
+        {Reloc("an initialisation function that may be missing", InitSlotRelocation, [](const std::string& f, ElfW(Rela)& r) { r.r_info = ELF64_R_INFO(SymbolIndex(f, "__gmon_start__"), R_X86_64_64); r.r_addend = 0; }, "may be missing"), plain, false},
+        {Value("DT_PLTRELSZ 0", DT_PLTRELSZ, Zero, "relocation table has no size"), "gcc-lld-tls.so", false},
+        {Value("DT_RELRENT of another size", DT_RELRENT, [](const std::string&) { return 4; }, "(DT_RELR) have no size of whole entries"), "gcc-bfd-pack_relr.so", false},
+        {Retag("no DT_RELR", DT_RELR, DT_DEBUG, "the size of a relocation table but not its place"), "gcc-bfd-pack_relr.so", false},
+        {Reloc("a relocation of a symbol far beyond the table", FirstGlobDat, [](const std::string&, ElfW(Rela)& r) { r.r_info = ELF64_R_INFO(0x1000000, R_X86_64_GLOB_DAT); }, "symbol lies outside its symbol table's segment"), plain, false},
+        {Reloc("an initialisation function that is data", InitSlotRelocation, [](const std::string& f, ElfW(Rela)& r) { r.r_info = ELF64_R_INFO(SymbolIndex(f, "_ZTIN4test7IAnswerE"), R_X86_64_64); r.r_addend = 0; }, "no function"), "gcc-bfd-plain.so", false},
+        {Edit("an undefined local symbol",
+              [](std::string& f) {
+                  const uint32_t i = SymbolIndex(f, "__gmon_start__");
+                  const size_t at = FileOffset(f, Get<Dyn>(f, Entry(f, DT_SYMTAB)).d_un.d_val) + i * sizeof(ElfW(Sym));
+                  ElfW(Sym) sym = Get<ElfW(Sym)>(f, at);
+                  sym.st_info = ELF64_ST_INFO(STB_LOCAL, STT_NOTYPE);
+                  Set(f, at, sym);
+                  return i != 0;
+              }, "names an undefined local symbol"), "gcc-bfd-plain.so", false},
+        {Edit("an undefined symbol with a value far beyond",
+              [](std::string& f) {
+                  const uint32_t i = SymbolIndex(f, "__gmon_start__");
+                  const size_t at = FileOffset(f, Get<Dyn>(f, Entry(f, DT_SYMTAB)).d_un.d_val) + i * sizeof(ElfW(Sym));
+                  ElfW(Sym) sym = Get<ElfW(Sym)>(f, at);
+                  sym.st_value = ~uint64_t(0);
+                  Set(f, at, sym);
+                  return i != 0;
+              }, "a symbol lies outside its loaded segments"), "clang-lld-hash_sysv.so", false},
+        {Edit("symbol names far beyond",
+              [](std::string& f) {
+                  const size_t symtab = FileOffset(f, Get<Dyn>(f, Entry(f, DT_SYMTAB)).d_un.d_val);
+                  for (size_t at = symtab + sizeof(ElfW(Sym)); at < FileOffset(f, Get<Dyn>(f, Entry(f, DT_STRTAB)).d_un.d_val); at += sizeof(ElfW(Sym)))
+                      Set<uint32_t>(f, at, 0x7fffffff);
+                  return true;
+              }, "the name of a symbol is no string"), "gcc-bfd-plain.so", false},
+        {Edit("a symbol of a version beyond",
+              [](std::string& f) {
+                  const size_t versym = FileOffset(f, Get<Dyn>(f, Entry(f, DT_VERSYM)).d_un.d_val);
+                  for (uint32_t i = 1; i < 8; ++i) Set<uint16_t>(f, versym + 2 * i, 0x7ff0);
+                  return true;
+              }, "which it neither defines nor needs"), imports, false},
+        {Edit("hash chains that loop",
+              [](std::string& f) {
+                  const size_t hash = FileOffset(f, Get<Dyn>(f, Entry(f, DT_HASH)).d_un.d_val);
+                  const uint32_t buckets = Get<uint32_t>(f, hash), chains = Get<uint32_t>(f, hash + 4);
+                  for (uint32_t i = 0; i < chains; ++i) Set<uint32_t>(f, hash + 8 + 4 * (buckets + i), i);
+                  return true;
+              }, "has a chain that loops"), "gcc-bfd-hash_sysv.so", false},
+        {Edit("hash chains beyond",
+              [](std::string& f) {
+                  const size_t hash = FileOffset(f, Get<Dyn>(f, Entry(f, DT_HASH)).d_un.d_val);
+                  const uint32_t buckets = Get<uint32_t>(f, hash);
+                  for (uint32_t i = 0; i < buckets; ++i) Set<uint32_t>(f, hash + 8 + 4 * i, 0x1000000);
+                  return true;
+              }, "names a symbol beyond its chains"), "gcc-bfd-hash_sysv.so", false},
+        {Edit("buckets far before the first hashed symbol",
+              [](std::string& f) {
+                  const size_t hash = FileOffset(f, Get<Dyn>(f, Entry(f, DT_GNU_HASH)).d_un.d_val);
+                  Set<uint32_t>(f, hash + 4, 0xfffff000);
+                  return true;
+              }, "bucket before its first hashed symbol"), plain, false},
+        {Edit("a bloom filter of three words",
+              [](std::string& f) {
+                  Set<uint32_t>(f, FileOffset(f, Get<Dyn>(f, Entry(f, DT_GNU_HASH)).d_un.d_val) + 8, 3);
+                  return true;
+              }, "not a power of two"), plain, false},
+        {Value("DT_FINI_ARRAY far beyond", DT_FINI_ARRAY, Unmappable, "termination functions (DT_FINI_ARRAY) lies outside"), plain, false},
+        {Retag("no DT_FINI_ARRAYSZ", DT_FINI_ARRAYSZ, DT_DEBUG, "(DT_FINI_ARRAY) has no size"), plain, false},
+        {Edit("the name of a version it needs far beyond",
+              [](std::string& f) {
+                  const size_t need = FileOffset(f, Get<Dyn>(f, Entry(f, DT_VERNEED)).d_un.d_val);
+                  const size_t aux = need + Get<ElfW(Verneed)>(f, need).vn_aux;
+                  Set<uint32_t>(f, aux + offsetof(ElfW(Vernaux), vna_name), 0x80000000u);
+                  return need != 0;
+              }, "the name of a version it needs is no string"), imports, false},
+        {Edit("the library of a version it needs far beyond",
+              [](std::string& f) {
+                  const size_t need = FileOffset(f, Get<Dyn>(f, Entry(f, DT_VERNEED)).d_un.d_val);
+                  Set<uint32_t>(f, need + offsetof(ElfW(Verneed), vn_file), 0x80000000u);
+                  return need != 0;
+              }, "the library of a version it needs is no string"), imports, false},
+        {Edit("a packed relocation far beyond",
+              [](std::string& f) {
+                  const size_t table = FileOffset(f, Get<Dyn>(f, Entry(f, DT_RELR)).d_un.d_val);
+                  Set<uint64_t>(f, table, Get<uint64_t>(f, table) + (uint64_t(1) << 47));
+                  return table != 0;
+              }, "a packed relocation (DT_RELR) writes outside"), "gcc-bfd-pack_relr.so", false},
+        {Reloc("a slot of the linkage table far beyond", FirstJumpSlot, [](const std::string&, ElfW(Rela)& r) { r.r_offset += uint64_t(1) << 47; }, "(DT_JMPREL) writes outside"), "gcc-lld-tls.so", false},
+        {Edit("the linkage table's slots unrelocated",
+              [](std::string& f) {
+                  const size_t at = FirstJumpSlot(f);
+                  const uint64_t size = Get<Dyn>(f, Entry(f, DT_PLTRELSZ)).d_un.d_val;
+                  if (at) f.replace(at, size, size, '\0');
+                  return at != 0;
+              }, "leaves a slot unrelocated"), "gcc-lld-tls.so", false},
+        {Reloc("a slot bound to no symbol", FirstGlobDat, [](const std::string&, ElfW(Rela)& r) { r.r_info = ELF64_R_INFO(0, R_X86_64_GLOB_DAT); }, "binds a slot to no symbol"), plain, false},
+    };
+}
+
+// Each reason, with a file that the loader alone cannot take: the check
+// refuses it with that reason, and the loader alone is harmed by it, or
+// refuses it as well. In a plain process: a sanitizer's runtime maps much
+// of the address space, so that a read or a write out of place may land in
+// its memory instead of faulting.
+TEST(DamagedFileHarmTest, EachReasonGuardsAgainstHarm) {
+    for (const Harm& h : Harms()) {
+        SCOPED_TRACE(h.damage.what);
+        std::string pristine;
+        const WString source = strchr(h.file, '.') ? platform::FromUtf8(std::string(APPCORE_ELF_CORPUS) + "/" + h.file) : PluginPath(h.file);
+        ASSERT_TRUE(appcore::host::ReadFile(source, &pristine));
+        std::string file = pristine;
+        ASSERT_TRUE(h.damage.apply(file));
+        std::string name = h.file;
+        std::replace(name.begin(), name.end(), '/', '_');
+        const WString path = PluginPath("harm_" + name);
+        ASSERT_TRUE(appcore::host::WriteFile(path, file));
+        std::string error;
+        platform::Library library(platform::OpenLibrary(path.c_str(), &error));
+        EXPECT_FALSE(library);
+        std::string detail;
+        const Bare bare = BareLoad(platform::ToUtf8(path), &detail, 5, h.symbol);
+        EXPECT_NE(error.find(h.damage.reason), std::string::npos) << error;
+        if (h.loaderRefuses) {
+            EXPECT_EQ(bare, Bare::kRefused) << BareName(bare) << ": " << detail;
+        } else {
+            EXPECT_TRUE(Harmed(bare)) << "the loader alone: " << BareName(bare) << " " << detail;
+        }
+        appcore::host::RemoveFile(path);
+    }
+}
+#endif
+
+// A valid plug-in whose own library, found beside it through its run path
+// of $ORIGIN, is damaged: the loader alone dies in it; LoadPlugin gives -1,
+// the reason names the library, and with the library mended the plug-in
+// loads. A plug-in with a library of its own is looked at on every load,
+// since the library can change without it.
+TEST_F(DamagedFileTest, ADamagedLibraryOfThePlugInsOwnIsRefusedByName) {
+    std::string plugin, helper;
+    ASSERT_TRUE(appcore::host::ReadFile(PluginPath("deps_plugins/deps_plugin"), &plugin));
+    ASSERT_TRUE(appcore::host::ReadFile(PluginPath("deps_plugins/deps_helper"), &helper));
+    const WString dir = ModulePath("own_library_" + std::to_string(getpid()) + "/");
+    ASSERT_TRUE(appcore::host::MakeDirectory(dir));
+    const WString path = dir + W("deps_plugin.so"), library = dir + W("deps_helper.so");
+    ASSERT_TRUE(appcore::host::WriteFile(path, plugin));
+    std::string damaged = helper;
+    ASSERT_TRUE(Value("DT_GNU_HASH far beyond", DT_GNU_HASH, Unmappable, "").apply(damaged));
+    ASSERT_TRUE(appcore::host::WriteFile(library, damaged));
+
+    std::string detail;
+    EXPECT_TRUE(Harmed(BareLoad(platform::ToUtf8(path), &detail, 20))) << detail;
+    platform::CheckedFiles checked(0);
+    for (int round = 0; round < 2; ++round) {
+        std::string error;
+        platform::Library refused(platform::OpenLibrary(path.c_str(), &error, &checked));
+        EXPECT_FALSE(refused);
+        EXPECT_NE(error.find("a library it needs, deps_helper.so (" + platform::ToUtf8(library) + ") is a damaged ELF file"),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(magr->LoadPlugin(path.c_str()), -1);
+
+        // Mended, it loads; damaged again, with the plug-in unchanged, it
+        // is refused again.
+        ASSERT_TRUE(appcore::host::WriteFile(library, helper));
+        std::string why;
+        platform::Library loaded(platform::OpenLibrary(path.c_str(), &why, &checked));
+        EXPECT_TRUE(loaded) << why;
+        loaded.Reset();
+        EXPECT_EQ(magr->LoadPlugin(path.c_str()), 0);
+        EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+        ASSERT_TRUE(appcore::host::WriteFile(library, damaged));
+    }
+    appcore::host::RemoveFile(path);
+    appcore::host::RemoveFile(library);
+    rmdir(platform::ToUtf8(dir).c_str());
+}
+
 // A part of the pristine file that the loader reads. In some the bytes say
 // what the library's code and data are: which symbol a relocation binds,
 // what address it adds, where a symbol or an initialisation function lies,
@@ -678,10 +1046,21 @@ std::string Hex(uint64_t v) {
     return text;
 }
 
+// Past the file and past its image in memory, which of a small file
+// stripped of its symbols is the larger.
+uint64_t Beyond(const std::string& file) {
+    uint64_t end = file.size();
+    for (int i = 0; Segment(file, PT_LOAD, i); ++i) {
+        const Phdr p = Get<Phdr>(file, Segment(file, PT_LOAD, i));
+        end = std::max<uint64_t>(end, p.p_vaddr + p.p_memsz);
+    }
+    return end;
+}
+
 // The mutant of a seed: one to three edits, each within a region the loader
 // reads: a byte changed, a word replaced by a value that points elsewhere
-// (0, all ones, random, past the file, a page on or back, slightly off), or
-// a run of zeros. The description names each edit.
+// (0, all ones, random, past the file and its image, a page on or back,
+// slightly off), or a run of zeros. The description names each edit.
 std::string Mutate(const std::string& pristine, const std::vector<Region>& regions, uint32_t seed, std::string* what) {
     std::mt19937_64 random(seed);
     std::string file = pristine;
@@ -726,7 +1105,7 @@ std::string Mutate(const std::string& pristine, const std::vector<Region>& regio
                 case 0: value = 0; break;
                 case 1: value = ~uint64_t(0); break;
                 case 2: value = random(); break;
-                case 3: value = pristine.size() + random() % 64; break;
+                case 3: value = Beyond(pristine) + random() % 64; break;
                 case 4: value = old + 0x1000; break;
                 case 5: value = old - 0x1000; break;
                 default: value = old + (random() % 33) - 16; break;
@@ -800,10 +1179,10 @@ struct Tally {
 // Runs the mutants of seeds [1, count] in child processes, a batch to each;
 // a child that dies or hangs on a mutant is reported, and the next child
 // goes on after that mutant.
-Tally RunMutants(const std::string& plugin, uint32_t count) {
+Tally RunMutants(const std::string& plugin, uint32_t count, const WString& file) {
     Tally tally;
     std::string pristine;
-    if (!appcore::host::ReadFile(PluginPath(plugin), &pristine)) {
+    if (!appcore::host::ReadFile(file, &pristine)) {
         tally.faults.push_back("cannot read " + plugin);
         return tally;
     }
@@ -873,13 +1252,28 @@ Tally RunMutants(const std::string& plugin, uint32_t count) {
 // or loads; none brings its process down.
 TEST(DamagedFileFuzzTest, MutantsOfRealPlugInsLoadOrFailCleanly) {
     for (const char* plugin : {"hard_plugin", "hard_throws"}) {
-        const Tally tally = RunMutants(plugin, 3000);
+        const Tally tally = RunMutants(plugin, 3000, PluginPath(plugin));
         std::string faults;
         for (const std::string& f : tally.faults) faults += "\n  " + f;
         EXPECT_TRUE(tally.faults.empty()) << tally.faults.size() << " mutants of " << plugin << ":" << faults;
         // Both ways are taken: the mutations reach what matters, and not all of it.
         EXPECT_GT(tally.refused, 750) << plugin;
         EXPECT_GT(tally.loaded, 150) << plugin;
+    }
+}
+
+// Mutants of the corpus's valid plug-ins, as other linkers lay them out:
+// lld's padded read-only part, mold's and gold's layouts, packed relative
+// relocations, thread-local data and an IFUNC.
+TEST(DamagedFileFuzzTest, MutantsOfOtherLinkersOutputLoadOrFailCleanly) {
+    for (const char* plugin : {"clang-lld-plain.so", "gcc-lld-tls.so", "gcc-mold-ifunc.so", "clang-gold-lazy.so",
+                               "gcc-bfd-pack_relr.so"}) {
+        const Tally tally = RunMutants(plugin, 1000, platform::FromUtf8(std::string(APPCORE_ELF_CORPUS) + "/" + plugin));
+        std::string faults;
+        for (const std::string& f : tally.faults) faults += "\n  " + f;
+        EXPECT_TRUE(tally.faults.empty()) << tally.faults.size() << " mutants of " << plugin << ":" << faults;
+        EXPECT_GT(tally.refused, 200) << plugin;
+        EXPECT_GT(tally.loaded, 50) << plugin;
     }
 }
 

@@ -22,10 +22,15 @@ if(NOT WIN32)
 endif()
 appcore_hard_tests(hardening_tests ${APPCORE_HARD_SOURCES})
 # Damaged plug-in files; on Linux with mutants loaded in child processes.
-appcore_hard_tests(damaged_file_tests hardening/DamagedFileTest.cpp)
 if(WIN32)
+  appcore_hard_tests(damaged_file_tests hardening/DamagedFileTest.cpp)
   # The bare loader in a child process, for what a damaged file does to it.
   add_dependencies(damaged_file_tests bare_load)
+else()
+  appcore_hard_tests(damaged_file_tests hardening/DamagedFileTest.cpp support/BareLoad.cpp)
+  # The corpus's files are mutated too.
+  target_compile_definitions(damaged_file_tests PRIVATE APPCORE_ELF_CORPUS="${APPCORE_ELF_CORPUS_DIR}")
+  add_dependencies(damaged_file_tests elf_corpus)
 endif()
 
 # The allocation faults. On Linux the test program's allocator serves the
