@@ -17,7 +17,7 @@ list(APPEND APPCORE_FAULT_PLUGINS exit_startup_plugin)
 appcore_test_plugin(cycle_a SOURCE tool/HostTestPlugin.cpp ASK_FOR="cycle_b")
 appcore_test_plugin(cycle_b SOURCE tool/HostTestPlugin.cpp ASK_FOR="cycle_a")
 
-add_executable(host_tests tool/HostTest.cpp tool/ModuleHeaderTest.cpp
+add_executable(host_tests tool/HostTest.cpp tool/ModuleHeaderTest.cpp tool/WatchTest.cpp tool/LiveProcess.cpp
   ${PROJECT_SOURCE_DIR}/tools/appcore/ModuleHeader.cpp)
 target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/appcore ${APPCORE_TEST_INCLUDE})
 target_compile_definitions(host_tests PRIVATE APPCORE_EXE="$<TARGET_FILE_NAME:appcore>"
@@ -78,3 +78,20 @@ if(NOT WIN32)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/CheckCompletion.sh $<TARGET_FILE:appcore>
       ${PROJECT_SOURCE_DIR}/tools/appcore/appcore-completion.bash)
 endif()
+
+# The versions of one plug-in that the watch tests write over each other,
+# and a plug-in whose start asks for it.
+set(APPCORE_WATCH_PLUGINS)
+foreach(v 1 2 3 4)
+  set(fault)
+  if(v EQUAL 3)
+    set(fault START_FAILS)
+  elseif(v EQUAL 4)
+    set(fault START_CRASHES)
+  endif()
+  appcore_test_plugin(watched_v${v} SOURCE tool/WatchTestPlugin.cpp VERSION=${v} ${fault})
+  list(APPEND APPCORE_WATCH_PLUGINS watched_v${v})
+endforeach()
+appcore_test_plugin(watched_user SOURCE tool/WatchTestPlugin.cpp VERSION=1 USER)
+list(APPEND APPCORE_WATCH_PLUGINS watched_user)
+add_dependencies(host_tests ${APPCORE_WATCH_PLUGINS})
