@@ -38,6 +38,8 @@ std::string ReadShared(const platform::WString& path) {
 }
 
 #if defined(_WIN32)
+BOOL WINAPI Swallow(DWORD) { return TRUE; }
+
 void AppendQuoted(std::wstring& line, const std::wstring& arg) {
     if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
         line += arg;
@@ -94,7 +96,9 @@ bool LiveProcess::Start(const platform::WString& program, const std::vector<std:
     }
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
+    // A console of its own, hidden, for Interrupt to send Ctrl-C to.
+    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
     si.hStdInput = in;
     si.hStdOutput = out;
     si.hStdError = err;
@@ -103,7 +107,7 @@ bool LiveProcess::Start(const platform::WString& program, const std::vector<std:
     // Wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR
     // under load, having made no process.
     for (int attempt = 1; attempt <= 3 && !started; ++attempt) {
-        started = ::CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr,
+        started = ::CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr,
                                    nullptr, &si, &pi) != 0;
         if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR) break;
         if (!started) ::Sleep(100 * attempt);
@@ -121,7 +125,17 @@ bool LiveProcess::Start(const platform::WString& program, const std::vector<std:
     return true;
 }
 
-bool LiveProcess::Interrupt() { return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, m_Id) != 0; }
+bool LiveProcess::Interrupt() {
+    // Ctrl-C goes to every process of a console: join the child's for the
+    // time it takes, deaf to it here.
+    // A handler, not the ignore flag, which the next child would inherit.
+    ::SetConsoleCtrlHandler(Swallow, TRUE);
+    ::FreeConsole();
+    if (!::AttachConsole(m_Id)) return false;
+    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    ::FreeConsole();
+    return sent;
+}
 
 int LiveProcess::Wait(uint32_t ms) {
     if (m_bEnded) return m_ExitCode;

@@ -173,7 +173,7 @@ protected:
         size_t at = *from;
         if (WaitFor("stopped", What("stopped"), &at) && interrupted) {
             const std::string reason = Lines()[at - 1].value("reason", "");
-            EXPECT_TRUE(reason == "SIGINT" || reason == "Ctrl-Break") << reason;
+            EXPECT_TRUE(reason == "SIGINT" || reason == "Ctrl-C") << reason;
         }
         EXPECT_TRUE(WaitFor("destroy", What("destroy"), &at));
         *from = at;
