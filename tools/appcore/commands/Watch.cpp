@@ -129,6 +129,7 @@ private:
     struct Trial {
         bool passed = false;
         std::string reason;
+        double ms = 0;  // how long it took
     };
 
     // ---- files and copies ----------------------------------------------------
@@ -286,6 +287,7 @@ private:
 
     Trial TryInChild(const WString& copy) {
         TraceSlice slice(m_Trace, "trial", "reload", m_Report);
+        const double began = m_Report.Ms();
         std::vector<std::string> args;
         if (!m_O.core.empty()) args.push_back("--core=" + m_O.core);
         args.insert(args.end(), {"inspect", "--catalogue=" + U8(m_CatalogueFile), "--timeout=" + std::to_string(m_O.timeoutMs),
@@ -315,6 +317,7 @@ private:
         else
             trial.passed = true;
         slice.Args() = Json{{"passed", trial.passed}, {"reason", trial.reason}};
+        trial.ms = m_Report.Ms() - began;
         return trial;
     }
 
@@ -364,13 +367,16 @@ private:
         }
         target.version = from == to ? oldVersion + 1 : 1;
         ++m_Reloads;
-        const double serveMs = m_Report.Ms() - changeMs;
+        const double serveMs = m_Report.Ms() - changeMs, swapMs = m_Report.Ms() - began;
         m_Report.Line("reloaded",
-                      Json{{"path", U8(to)}, {"version", target.version}, {"serve_ms", Round3(serveMs)}, {"copy", U8(copy)}},
+                      Json{{"path", U8(to)}, {"version", target.version}, {"serve_ms", Round3(serveMs)},
+                           {"trial_ms", Round3(m_LastTrialMs)}, {"swap_ms", Round3(swapMs)}, {"copy", U8(copy)}},
                       "reloaded " + U8(to) + ": version " + std::to_string(target.version) + " serving, " +
-                          Millis(serveMs) + " after the change");
+                          Millis(serveMs) + " after the change (trial " + Millis(m_LastTrialMs) + ", swap " +
+                          Millis(swapMs) + ")");
         m_Trace.Slice("reload " + U8(to) + " version " + std::to_string(target.version), "reload", changeMs,
-                      Json{{"path", U8(to)}, {"version", target.version}, {"swap_ms", Round3(m_Report.Ms() - began)}});
+                      Json{{"path", U8(to)}, {"version", target.version}, {"trial_ms", Round3(m_LastTrialMs)},
+                           {"swap_ms", Round3(swapMs)}});
         return true;
     }
 
@@ -435,6 +441,7 @@ private:
     // The trial of file's copy; on failure, serving stays with keptFor.
     bool Tried(const WString& file, const WString& copy, const WString& keptFor) {
         const Trial trial = TryInChild(copy);
+        m_LastTrialMs = trial.ms;
         m_Report.Line("trial", Json{{"path", U8(file)}, {"passed", trial.passed}, {"reason", trial.reason}},
                       "trial of " + U8(file) + (trial.passed ? ": passed" : ": failed, " + trial.reason));
         if (trial.passed) return true;
@@ -556,6 +563,7 @@ private:
     std::vector<Edge> m_Edges;
     FileWatcher m_Watcher;
     int m_Failed = 0, m_Reloads = 0, m_Kept = 0;
+    double m_LastTrialMs = 0;  // the trial before a swap
 };
 
 }  // namespace
