@@ -314,9 +314,9 @@ TEST_F(WatchTest, FollowsCatalogueEdits) {
     EXPECT_EQ(Stop(&at), 0) << m_Watch->Err();
 }
 
-// A file that stays broken while it is being written (a header and no
-// more) is never loaded: its trial fails and what serves stays.
-TEST_F(WatchTest, NeverLoadsAHalfWrittenFile) {
+// A file that is cut short (a third of it, closed) is never loaded: its
+// trial fails and what serves stays.
+TEST_F(WatchTest, KeepsOutAFileCutShort) {
     Plugin("watched", "watched_v1");
     const std::string file = std::string("watched") + PLUGIN_SUFFIX;
     WriteInPlace("watch.catalogue", "watched = " + file + "\n");
@@ -328,6 +328,35 @@ TEST_F(WatchTest, NeverLoadsAHalfWrittenFile) {
     ASSERT_TRUE(WaitFor("v1 kept", Kept(1), &at));
     WriteInPlace(file, v2);
     ASSERT_TRUE(WaitFor("reloaded", Reloaded(2), &at));
+    EXPECT_EQ(Stop(&at), 0) << m_Watch->Err();
+}
+
+// A writer that keeps the file open and is silent for far longer than the
+// quiet time: nothing is read until it closed the file.
+TEST_F(WatchTest, WaitsForTheWriterToClose) {
+    Plugin("watched", "watched_v1");
+    const std::string file = std::string("watched") + PLUGIN_SUFFIX;
+    WriteInPlace("watch.catalogue", "watched = " + file + "\n");
+    StartWatch("watch.catalogue");
+    size_t at = 0;
+    ASSERT_TRUE(WaitFor("watching", What("pump"), &at));
+    const std::string v2 = Version("watched_v2");
+#if defined(_WIN32)
+    FILE* f = _wfopen(FromUtf8(Path(file)).c_str(), L"wb");
+#else
+    FILE* f = fopen(Path(file).c_str(), "wb");
+#endif
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(v2.data(), 1, v2.size() / 2, f), v2.size() / 2);
+    fflush(f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(fwrite(v2.data() + v2.size() / 2, 1, v2.size() - v2.size() / 2, f), v2.size() - v2.size() / 2);
+    fclose(f);
+    ASSERT_TRUE(WaitFor("reloaded", Reloaded(2), &at));
+    for (const json& j : Lines()) {
+        EXPECT_FALSE(What("trial")(j) && !j.value("passed", true)) << "the half-written file was tried: " << j;
+        EXPECT_FALSE(What("kept")(j)) << j;
+    }
     EXPECT_EQ(Stop(&at), 0) << m_Watch->Err();
 }
 

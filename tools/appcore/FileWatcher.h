@@ -29,6 +29,9 @@ public:
     // Waits at most ms for a change of a watched file, then adds every file
     // that changed since the last call to *changed (each once).
     void Wait(uint32_t ms, std::vector<platform::WString>* changed);
+    // Whether someone has the watched file open for writing now: a writer
+    // that writes through a mapping may be silent for long.
+    bool Writing(const platform::WString& file) const;
 
 private:
     struct Impl;

@@ -29,7 +29,8 @@ using platform::WString;
 namespace appcore {
 namespace {
 
-// How long a changed file must stay unchanged before it is read.
+// How long a changed file must stay unchanged, and closed by every writer,
+// before it is read.
 const double kQuietMs = 100;
 // The longest the loop waits for a change before it dispatches messages.
 const uint32_t kSliceMs = 10;
@@ -401,6 +402,9 @@ private:
             const FileStamp stamp = StampOf(p.first);
             if (stamp != p.second.stamp) {
                 p.second = Pending{now, stamp};
+            } else if (m_Watcher.Writing(p.first)) {
+                // Quiet counts from the writer's close.
+                p.second.lastMs = now;
             } else if (stamp.exists && now - p.second.lastMs >= kQuietMs) {
                 ready.push_back(p.first);
             }

@@ -36,6 +36,8 @@ struct FileWatcher::Impl {
     };
     std::map<int, Folder> folders;  // by watch descriptor
     std::set<platform::WString> changed;
+    // Modified, or made, since it was last closed after writing.
+    std::set<platform::WString> writing;
 };
 
 FileWatcher::FileWatcher() : m_pImpl(new Impl) { m_pImpl->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
@@ -97,7 +99,12 @@ void FileWatcher::Wait(uint32_t ms, std::vector<platform::WString>* changed) {
                     }
                     if (!e->len) continue;
                     auto file = folder->second.files.find(e->name);
-                    if (file != folder->second.files.end()) m_pImpl->changed.insert(file->second);
+                    if (file == folder->second.files.end()) continue;
+                    m_pImpl->changed.insert(file->second);
+                    if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE))
+                        m_pImpl->writing.erase(file->second);
+                    else if (e->mask & (IN_MODIFY | IN_CREATE))
+                        m_pImpl->writing.insert(file->second);
                 }
             }
         }
@@ -107,6 +114,8 @@ void FileWatcher::Wait(uint32_t ms, std::vector<platform::WString>* changed) {
     changed->insert(changed->end(), m_pImpl->changed.begin(), m_pImpl->changed.end());
     m_pImpl->changed.clear();
 }
+
+bool FileWatcher::Writing(const platform::WString& file) const { return m_pImpl->writing.count(file) != 0; }
 
 FileStamp StampOf(const platform::WString& path) {
     FileStamp stamp;

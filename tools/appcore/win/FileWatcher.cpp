@@ -136,6 +136,17 @@ void FileWatcher::Wait(uint32_t ms, std::vector<platform::WString>* changed) {
     m_pImpl->changed.clear();
 }
 
+bool FileWatcher::Writing(const platform::WString& file) const {
+    // Refused while any handle to it may write: the system knows every
+    // writer, a mapping's included.
+    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 FileStamp StampOf(const platform::WString& path) {
     FileStamp stamp;
     WIN32_FILE_ATTRIBUTE_DATA data;
