@@ -1,14 +1,15 @@
 // A plug-in for the test kit's Reload: it registers "reload_probe" and
 // withdraws it again. With LEAK_MEMORY each start keeps 256 KiB that no
 // shutdown frees; with LEAK_HANDLE each start opens a handle it never closes.
+// The memory is mapped, not allocated, so that a leak checker at exit does
+// not take the fixture's purpose for a fault of the test.
 #include <string.h>
 
-#if defined(LEAK_HANDLE)
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
-#endif
+#include <sys/mman.h>
 #endif
 
 #include "IAppCore.h"
@@ -19,18 +20,19 @@ namespace {
 IAppCore* g_pCore = nullptr;
 void* g_hProbe = nullptr;
 int g_Probe;
-#if defined(LEAK_MEMORY)
-// Kept where the compiler cannot drop the allocation; lost with the image.
-char* volatile g_pKept = nullptr;
-#endif
 }  // namespace
 
 IAPP_EXPORT int32_t Dll_Startup(IAppCore* core) {
     g_pCore = core;
 #if defined(LEAK_MEMORY)
-    char* kept = new char[256 * 1024];
-    memset(kept, 1, 256 * 1024);
-    g_pKept = kept;
+    const size_t size = 256 * 1024;
+#if defined(_WIN32)
+    void* kept = ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+#else
+    void* kept = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (kept == MAP_FAILED) kept = nullptr;
+#endif
+    if (kept) memset(kept, 1, size);
 #endif
 #if defined(LEAK_HANDLE)
 #if defined(_WIN32)

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DebugDirectory.h"
 #include "LiveProcess.h"
 #include "host/FileSystem.h"
 #include "host/Process.h"
@@ -358,6 +359,50 @@ TEST_F(WatchTest, WaitsForTheWriterToClose) {
         EXPECT_FALSE(What("kept")(j)) << j;
     }
     EXPECT_EQ(Stop(&at), 0) << m_Watch->Err();
+}
+
+// On Windows the copy the core loads names a copy of the program database,
+// beside it and the same, so that the linker may write the next one; the
+// copy goes with its version.
+TEST_F(WatchTest, CopiesTheProgramDatabaseWithThePlugin) {
+#if !defined(PDB_PLUGIN)
+    GTEST_SKIP() << "no plug-in with a program database in this build (Windows, with clang)";
+#else
+    const std::string dll = Version(PDB_PLUGIN);
+    std::string pdb;
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(Bin(PDB_PLUGIN ".pdb")), &pdb));
+    const appcore::PdbReference named = appcore::FindPdbReference(dll);
+    ASSERT_TRUE(named.found) << "the linker wrote no CodeView record";
+    // Where the record is too small for a name, nothing changes.
+    std::string image = dll;
+    EXPECT_FALSE(appcore::SetPdbReference(&image, named, std::string(named.capacity, 'x')));
+    EXPECT_EQ(image, dll);
+    EXPECT_FALSE(appcore::FindPdbReference(Version("watched_v1").substr(0, 64)).found) << "bytes that are no image";
+
+    // The database where a build folder has it: beside the plug-in.
+    WriteInPlace(PDB_PLUGIN ".pdb", pdb);
+    WriteInPlace("watched.dll", dll);
+    WriteInPlace("watch.catalogue", "watched = watched.dll\n");
+    StartWatch("watch.catalogue");
+    size_t at = 0;
+    ASSERT_TRUE(WaitFor("watching", What("pump"), &at));
+    WriteByRename("watched.dll", dll);
+    ASSERT_TRUE(WaitFor("reloaded", Reloaded(2), &at));
+    const std::string copy = Lines()[at - 1].value("copy", "");
+    std::string loaded;
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(copy), &loaded));
+    const appcore::PdbReference reference = appcore::FindPdbReference(loaded);
+    ASSERT_TRUE(reference.found);
+    // Named in full, or by its name beside the copy.
+    std::string copied = reference.path;
+    if (!Exists(copied)) copied = ToUtf8(appcore::host::DirectoryOf(FromUtf8(copy))) + copied;
+    std::string bytes;
+    ASSERT_TRUE(appcore::host::ReadFile(FromUtf8(copied), &bytes)) << reference.path;
+    EXPECT_EQ(bytes, pdb);
+    EXPECT_NE(ToUtf8(appcore::host::DirectoryOf(FromUtf8(copied))) + PDB_PLUGIN ".pdb", copied) << "not the plug-in's own";
+    EXPECT_EQ(Stop(&at), 0) << m_Watch->Err();
+    EXPECT_FALSE(Exists(copied)) << copied;
+#endif
 }
 
 }  // namespace

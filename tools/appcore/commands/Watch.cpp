@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "DebugDirectory.h"
 #include "FileWatcher.h"
 #include "Guard.h"
 #include "Trace.h"
@@ -45,7 +46,9 @@ public:
 
     ~WatchSession() {
         // Whatever is left of the copies once the core let every plug-in go.
-        for (const auto& f : m_Files) host::RemoveFile(f.second.copy);
+        for (const auto& f : m_Files)
+            if (f.second.copy != f.first) host::RemoveFile(f.second.copy);
+        for (const auto& pdb : m_Pdbs) host::RemoveFile(pdb.second);
         for (const WString& stale : m_Stale) host::RemoveFile(stale);
     }
     WatchSession(const WatchSession&) = delete;
@@ -150,7 +153,53 @@ private:
         File& f = m_Files[original];
         const WString copy = CopyName(original, ++f.copies);
         if (!CopyFileTo(original, copy, error)) return WString();
+        CopyPdb(original, copy, f.copies);
         return copy;
+    }
+
+    // Where the copy of a Windows image names a program database, the
+    // database is copied beside it and the copy made to name that: the
+    // debugger reads the symbols of the code that runs, and the linker can
+    // write the next database.
+    void CopyPdb(const WString& original, const WString& copy, int n) {
+        std::string image;
+        if (!host::ReadFile(copy, &image)) return;
+        const PdbReference reference = FindPdbReference(image);
+        if (!reference.found) return;
+        WString pdb = platform::FromUtf8(reference.path);
+        if (!host::IsFile(pdb)) {
+            // Not where it was written: by its name, beside the plug-in.
+            const size_t slash = reference.path.find_last_of("/\\");
+            pdb = host::DirectoryOf(original) +
+                  platform::FromUtf8(slash == std::string::npos ? reference.path : reference.path.substr(slash + 1));
+        }
+        if (!host::IsFile(pdb)) return;
+        // The copy's own name, in full, else as a name alone (looked for
+        // beside the image), else a short one, whatever fits the record.
+        const WString full = copy.substr(0, copy.rfind('.')) + platform::FromUtf8(".pdb");
+        const WString folder = host::DirectoryOf(copy);
+        const std::string shortName = "~" + std::to_string(host::CurrentProcessId()) + "." + std::to_string(n) + ".pdb";
+        const std::pair<WString, std::string> candidates[] = {
+            {full, U8(full)},
+            {full, U8(full.substr(folder.size()))},
+            {folder + platform::FromUtf8(shortName), shortName},
+        };
+        for (const auto& c : candidates) {
+            if (!SetPdbReference(&image, reference, c.second)) continue;
+            std::string error;
+            if (!CopyFileTo(pdb, c.first, &error)) {
+                m_Report.Warning(error + "; the copy names the plug-in's own program database");
+                return;
+            }
+            if (!host::WriteFile(copy, image)) {
+                host::RemoveFile(c.first);
+                m_Report.Warning("cannot name the copied program database in " + Quoted(U8(copy)));
+                return;
+            }
+            m_Pdbs[copy] = c.first;
+            return;
+        }
+        m_Report.Warning(Quoted(U8(original)) + " names its program database in too few bytes for a copy's name");
     }
 
     // Makes the file known: a copy for the core, and a watch.
@@ -183,6 +232,10 @@ private:
     // holds is tried again at the end.
     void Discard(const WString& copy) {
         if (!host::RemoveFile(copy)) m_Stale.push_back(copy);
+        auto pdb = m_Pdbs.find(copy);
+        if (pdb == m_Pdbs.end()) return;
+        if (!host::RemoveFile(pdb->second)) m_Stale.push_back(pdb->second);
+        m_Pdbs.erase(pdb);
     }
 
     void Enter(const CatalogueEntry& e) {
@@ -564,6 +617,7 @@ private:
     std::map<WString, File> m_Files;  // by the catalogue's path
     std::map<WString, Pending> m_Pending;
     std::vector<WString> m_Stale;
+    std::map<WString, WString> m_Pdbs;  // the program database copied with a copy
     std::vector<Edge> m_Edges;
     FileWatcher m_Watcher;
     int m_Failed = 0, m_Reloads = 0, m_Kept = 0;
