@@ -361,6 +361,30 @@ TEST_F(WatchTest, WaitsForTheWriterToClose) {
     EXPECT_EQ(Stop(&at), 0) << m_Watch->Err();
 }
 
+// A plug-in whose start failed when the watch began is asked for again
+// once a build that starts has passed its trial; one that nobody asked for
+// is tried, and stays unloaded.
+TEST_F(WatchTest, LoadsAFixedBuildOfAPluginThatDidNotStart) {
+    Plugin("watched", "watched_v3");
+    Plugin("spare", "watched_v2");
+    const std::string file = std::string("watched") + PLUGIN_SUFFIX, spare = std::string("spare") + PLUGIN_SUFFIX;
+    WriteInPlace("watch.catalogue", "watched = " + file + "\nspare = " + spare + "\n");
+    StartWatch("watch.catalogue", {"--query", "watched"});
+    size_t at = 0;
+    ASSERT_TRUE(WaitFor("the failed question", [](const json& j) { return What("query-result")(j) && j.value("result", 0) == -1; }, &at));
+    ASSERT_TRUE(WaitFor("watching", What("pump"), &at));
+    WriteByRename(spare, Version("watched_v1"));
+    ASSERT_TRUE(WaitFor("the spare's trial", [&](const json& j) {
+        return What("trial")(j) && j.value("passed", false) && j.value("path", "") == Path(spare);
+    }, &at));
+    WriteByRename(file, Version("watched_v2"));
+    ASSERT_TRUE(WaitFor("v2 started", Log("watched_v2", "version 2 started"), &at));
+    ASSERT_TRUE(WaitFor("reloaded", Reloaded(1), &at));
+    // The question that failed at the start still counts.
+    EXPECT_EQ(Stop(&at), 1) << m_Watch->Err();
+    for (const json& j : Lines()) EXPECT_FALSE(Log("watched_v1", "version 1 started")(j)) << "the spare was loaded";
+}
+
 // On Windows the copy the core loads names a copy of the program database,
 // beside it and the same, so that the linker may write the next one; the
 // copy goes with its version.

@@ -400,7 +400,12 @@ private:
             for (auto it = dependents.rbegin(); it != dependents.rend(); ++it) Unload(*it);
             if (wasLoaded) Unload(from);
             for (const std::string& name : names) Repoint(name, copy);
-            AskAgain(names, dependents);
+            // A plug-in that was not loaded is loaded now only where appcore
+            // had asked for one of its names (its start may have failed).
+            std::vector<std::string> ask;
+            for (const std::string& name : names)
+                if (wasLoaded || std::find(m_Queries.begin(), m_Queries.end(), name) != m_Queries.end()) ask.push_back(name);
+            if (!ask.empty()) AskAgain(ask, dependents);
         }
         File& target = m_Files[to];
         if (!IsLibraryLoaded(copy) && wasLoaded) {
