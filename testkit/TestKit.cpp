@@ -178,7 +178,9 @@ std::string TestKit::DoReload(const std::string& path, const std::vector<std::st
     // Past the first rounds, what a reload costs once (the loader's caches,
     // the allocator's arenas) is paid; what grows after that, grows each time.
     const int kWarmUp = 10;
-    const uint64_t kMemorySlack = 1024 * 1024;
+    // What the loader and a sanitizer's runtime keep of each image that came
+    // and went is no leak of the plug-in's: a little is allowed a round.
+    const uint64_t kMemorySlack = 1024 * 1024, kSlackPerRound = 32 * 1024;
     if (rounds <= kWarmUp) return "give more than " + std::to_string(kWarmUp) + " rounds, to tell growth from warming up";
     const platform::WString file = platform::FromUtf8(path);
     if (magr->LoadPlugin(file.c_str()) != 0) return "LoadPlugin(" + Quote(path) + ") failed before the first reload";
@@ -198,7 +200,7 @@ std::string TestKit::DoReload(const std::string& path, const std::vector<std::st
     std::string problem;
     if (after.handles > before.handles)
         problem = "open handles grew from " + std::to_string(before.handles) + " to " + std::to_string(after.handles);
-    if (after.memoryBytes > before.memoryBytes + kMemorySlack)
+    if (after.memoryBytes > before.memoryBytes + kMemorySlack + kSlackPerRound * uint64_t(rounds - kWarmUp))
         problem += (problem.empty() ? "" : "; ") + std::string("memory grew by ") +
                    std::to_string((after.memoryBytes - before.memoryBytes) / 1024) + " KiB";
     if (problem.empty()) return problem;

@@ -164,8 +164,10 @@ public:
     /// reloads it does; after each load every name given must be served.
     /// Then neither the process's memory nor its open handles may have grown
     /// from the tenth round to the last: handles not at all, memory by no
-    /// more than 1 MiB (resident memory on Linux, committed private memory
-    /// on Windows). A plug-in that is not loaded is loaded first.
+    /// more than 1 MiB and 32 KiB a round (resident memory on Linux,
+    /// committed private memory on Windows), which a plug-in that keeps
+    /// anything sizeable from each start exceeds. A plug-in that is not
+    /// loaded is loaded first.
     ::testing::AssertionResult Reload(const std::string& path, std::initializer_list<std::string> names = {},
                                       int rounds = 100) {
         return Check(DoReload(path, std::vector<std::string>(names), rounds));
