@@ -9,11 +9,12 @@ namespace testkit {
 
 ProcessStats CurrentProcessStats() {
     ProcessStats stats;
-    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    // The commit charge: private memory committed, what PrivateUsage of the
+    // extended counters repeats (and Wine leaves at 0).
+    PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
-    if (::K32GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                                  sizeof counters))
-        stats.memoryBytes = counters.PrivateUsage;
+    if (::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters))
+        stats.memoryBytes = counters.PagefileUsage;
     DWORD handles = 0;
     if (::GetProcessHandleCount(::GetCurrentProcess(), &handles)) stats.handles = handles;
     return stats;
