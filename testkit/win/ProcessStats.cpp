@@ -16,7 +16,15 @@ ProcessStats CurrentProcessStats() {
     if (::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters))
         stats.memoryBytes = counters.PagefileUsage;
     DWORD handles = 0;
-    if (::GetProcessHandleCount(::GetCurrentProcess(), &handles)) stats.handles = handles;
+    if (::GetProcessHandleCount(::GetCurrentProcess(), &handles) && handles) {
+        stats.handles = handles;
+        return stats;
+    }
+    // Wine counts none: count the handle values that name something, in the
+    // low range where a process with fewer than 16384 handles has them all.
+    DWORD flags = 0;
+    for (ULONG_PTR value = 4; value < (ULONG_PTR(1) << 16); value += 4)
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++stats.handles;
     return stats;
 }
 
