@@ -91,12 +91,16 @@ void FileWatcher::Wait(uint32_t ms, std::vector<platform::WString>* changed) {
                 for (ssize_t at = 0; at < n;) {
                     const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
                     at += sizeof(inotify_event) + e->len;
-                    auto folder = m_pImpl->folders.find(e->wd);
-                    if (folder == m_pImpl->folders.end()) continue;
                     if (e->mask & IN_Q_OVERFLOW) {
-                        for (const auto& f : folder->second.files) m_pImpl->changed.insert(f.second);
+                        // Events were lost, of any folder: every file may
+                        // have changed, and its writers' closes went by.
+                        for (const auto& folder : m_pImpl->folders)
+                            for (const auto& f : folder.second.files) m_pImpl->changed.insert(f.second);
+                        m_pImpl->writing.clear();
                         continue;
                     }
+                    auto folder = m_pImpl->folders.find(e->wd);
+                    if (folder == m_pImpl->folders.end()) continue;
                     if (!e->len) continue;
                     auto file = folder->second.files.find(e->name);
                     if (file == folder->second.files.end()) continue;
