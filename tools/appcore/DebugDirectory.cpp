@@ -1,3 +1,4 @@
+// Reading and rewriting the CodeView record of a PE image's debug directory.
 #include "DebugDirectory.h"
 
 #include <stdint.h>

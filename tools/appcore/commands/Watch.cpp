@@ -38,21 +38,21 @@ const uint32_t kSliceMs = 10;
 
 std::string U8(const WString& s) { return platform::ToUtf8(s); }
 
-class WatchSession {
+class HotReloader {
 public:
-    WatchSession(const Options& o, Report& report, Trace& trace, IAppCore* core, IPluginList* list, IPluginMagr* plugins)
+    HotReloader(const Options& o, Report& report, Trace& trace, IAppCore* core, IPluginList* list, IPluginMagr* plugins)
         : m_O(o), m_Report(report), m_Trace(trace), m_pCore(core), m_pList(list), m_pPlugins(plugins),
           m_CatalogueFile(host::AbsolutePath(platform::FromUtf8(o.operand))) {}
 
-    ~WatchSession() {
+    ~HotReloader() {
         // Whatever is left of the copies once the core let every plug-in go.
         for (const auto& f : m_Files)
             if (f.second.copy != f.first) host::RemoveFile(f.second.copy);
         for (const auto& pdb : m_Pdbs) host::RemoveFile(pdb.second);
         for (const WString& stale : m_Stale) host::RemoveFile(stale);
     }
-    WatchSession(const WatchSession&) = delete;
-    WatchSession& operator=(const WatchSession&) = delete;
+    HotReloader(const HotReloader&) = delete;
+    HotReloader& operator=(const HotReloader&) = delete;
 
     // Fills the catalogue with copies and asks for the names, as run does.
     bool Start(const Catalogue& catalogue) {
@@ -689,14 +689,14 @@ int Watch(const Options& o, Report& report) {
     size_t queries = 0;
     int reloads = 0, kept = 0;
     {
-        WatchSession session(o, report, trace, core, list, plugins);
-        if (!session.Start(catalogue)) return kBadInput;
+        HotReloader reloader(o, report, trace, core, list, plugins);
+        if (!reloader.Start(catalogue)) return kBadInput;
         int number = 0;
-        for (const Options::Post& post : o.posts) session.Post(++number, post);
+        for (const Options::Post& post : o.posts) reloader.Post(++number, post);
         report.Line("pump", Json{{"for_ms", o.watchMs}},
                     o.watchMs ? "message loop for " + std::to_string(o.watchMs) + " ms, watching"
                               : std::string("message loop until Ctrl-C, watching"));
-        const std::string why = session.Loop(o.watchMs);
+        const std::string why = reloader.Loop(o.watchMs);
         report.Line("stopped", Json{{"reason", why}}, "watch stopped: " + why);
         report.Line("destroy", Json::object(), "Instance_DestroyIAppCore: listeners dropped, plug-ins shut down");
         {
@@ -704,10 +704,10 @@ int Watch(const Options& o, Report& report) {
             module.Destroy();
         }
         report.Line("destroyed", Json::object(), "Instance_DestroyIAppCore returned");
-        failed = session.Failed();
-        queries = session.Queries();
-        reloads = session.Reloads();
-        kept = session.Kept();
+        failed = reloader.Failed();
+        queries = reloader.Queries();
+        reloads = reloader.Reloads();
+        kept = reloader.Kept();
     }
     events->Subscribe(0, &tracer);
     core->UnregisterInterface(hLog);
