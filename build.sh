@@ -137,6 +137,9 @@ case "${1:-}" in
     (cd build/win-bench/bin && ../wine-run.sh core_bench.exe "${@:2}")
     echo "== Windows x86, under 32-bit Wine"
     (cd build/win32-bench/bin && ../wine-run.sh core_bench.exe "${@:2}")
+    echo "== appcore watch: a small plug-in's reload, Linux and Windows x64 under Wine"
+    build/bench/bin/watch_bench
+    (cd build/win-bench/bin && ../wine-run.sh watch_bench.exe)
     ;;
   package)
     ensure_packages

@@ -3,6 +3,8 @@
 // plug-ins' threads, hence the lock.
 #include "AppCoreTestKit.h"
 
+#include "ProcessStats.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -170,6 +172,41 @@ std::string TestKit::DoPlugin(bool load, const std::string& path) {
     if (rc == 0) return std::string();
     return std::string(load ? "LoadPlugin(" : "UnloadPlugin(") + Quote(path) + ") gave " + std::to_string(rc) +
            "; heard: " + Describe();
+}
+
+std::string TestKit::DoReload(const std::string& path, const std::vector<std::string>& names, int rounds) {
+    IPluginMagr* magr = Plugins();
+    if (!magr) return "no core loaded, or it publishes no plug-in manager";
+    // Past the first rounds, what a reload costs once (the loader's caches,
+    // the allocator's arenas) is paid; what grows after that, grows each time.
+    const int kWarmUp = 10;
+    // What the loader and a sanitizer's runtime keep of each image that came
+    // and went is no leak of the plug-in's: a little is allowed a round.
+    const uint64_t kMemorySlack = 1024 * 1024, kSlackPerRound = 32 * 1024;
+    if (rounds <= kWarmUp) return "give more than " + std::to_string(kWarmUp) + " rounds, to tell growth from warming up";
+    const platform::WString file = platform::FromUtf8(path);
+    if (magr->LoadPlugin(file.c_str()) != 0) return "LoadPlugin(" + Quote(path) + ") failed before the first reload";
+    m_pImpl->paths.insert(path);
+    ProcessStats before;
+    for (int round = 1; round <= rounds; ++round) {
+        magr->UnloadPlugin(file.c_str());
+        if (magr->LoadPlugin(file.c_str()) != 0) {
+            m_pImpl->paths.erase(path);
+            return "reload " + std::to_string(round) + ": LoadPlugin(" + Quote(path) + ") failed; heard: " + Describe();
+        }
+        for (const std::string& name : names)
+            if (!Query(name)) return "reload " + std::to_string(round) + ": nobody serves " + Quote(name);
+        if (round == kWarmUp) before = CurrentProcessStats();
+    }
+    const ProcessStats after = CurrentProcessStats();
+    std::string problem;
+    if (after.handles > before.handles)
+        problem = "open handles grew from " + std::to_string(before.handles) + " to " + std::to_string(after.handles);
+    if (after.memoryBytes > before.memoryBytes + kMemorySlack + kSlackPerRound * uint64_t(rounds - kWarmUp))
+        problem += (problem.empty() ? "" : "; ") + std::string("memory grew by ") +
+                   std::to_string((after.memoryBytes - before.memoryBytes) / 1024) + " KiB";
+    if (problem.empty()) return problem;
+    return "over reloads " + std::to_string(kWarmUp) + " to " + std::to_string(rounds) + " of " + Quote(path) + ", " + problem;
 }
 
 void* TestKit::Query(const std::string& interfaceName) const {

@@ -160,6 +160,19 @@ public:
     ::testing::AssertionResult LoadPlugin(const std::string& path) { return Check(DoPlugin(true, path)); }
     /// Unloads it through the plug-in manager, under exactly this path.
     ::testing::AssertionResult UnloadPlugin(const std::string& path) { return Check(DoPlugin(false, path)); }
+    /// Unloads the plug-in at path and loads it again through the plug-in
+    /// manager (UnloadPlugin, LoadPlugin), rounds times over, as a host that
+    /// reloads it does; after each load every name given must be served.
+    /// Then neither the process's memory nor its open handles may have grown
+    /// from the tenth round to the last: handles not at all, memory by no
+    /// more than 1 MiB and 32 KiB a round (resident memory on Linux,
+    /// committed private memory on Windows), which a plug-in that keeps
+    /// anything sizeable from each start exceeds. A plug-in that is not
+    /// loaded is loaded first.
+    ::testing::AssertionResult Reload(const std::string& path, std::initializer_list<std::string> names = {},
+                                      int rounds = 100) {
+        return Check(DoReload(path, std::vector<std::string>(names), rounds));
+    }
     /// QueryInterface, which loads the providing plug-in on demand; null when
     /// nobody provides the name.
     void* Query(const std::string& interfaceName) const;
@@ -248,6 +261,7 @@ private:
     std::string DoLoadCore(const std::string& path);
     std::string DoAddPlugin(const std::string& interfaceName, const std::string& path);
     std::string DoPlugin(bool load, const std::string& path);
+    std::string DoReload(const std::string& path, const std::vector<std::string>& names, int rounds);
     std::string DoRecordOn(const std::vector<int>& levels);
     std::string DoSend(bool post, uint32_t id, uintptr_t param1, uintptr_t param2, int32_t order);
     std::string DoPumpUntil(const std::function<bool()>& done, uint32_t timeoutMs, const std::string& what);

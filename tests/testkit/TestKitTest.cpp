@@ -192,3 +192,41 @@ TEST(TestKitWindowTest, APostThatCanArrivePasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reload passes a plug-in that survives its reloads, and names what grew
+// for one that leaks memory or a handle on each start.
+TEST(TestKitReloadTest, TellsAPluginThatLeaksAcrossReloads) {
+    struct Case {
+        const char* plugin;
+        const char* problem;  // empty: it passes
+    } cases[] = {
+        {"reload_clean", ""},
+        {"reload_leaks_memory", "memory grew"},
+        {"reload_leaks_handle", "open handles grew"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        TestKit kit;
+        ASSERT_TRUE(kit.LoadCore());
+        const ::testing::AssertionResult result = kit.Reload(TestKit::PluginFile(c.plugin), {"reload_probe"});
+        if (!*c.problem) {
+            EXPECT_TRUE(result);
+            EXPECT_TRUE(kit.Withdrawn("reload_probe")) << "each reload withdraws the old one";
+        } else {
+            EXPECT_FALSE(result);
+            EXPECT_NE(std::string(result.message()).find(c.problem), std::string::npos) << result.message();
+        }
+    }
+}
+
+TEST(TestKitReloadTest, APluginThatNoLongerStartsFailsTheRoundItStopped) {
+    TestKit kit;
+    ASSERT_TRUE(kit.LoadCore());
+    const ::testing::AssertionResult result = kit.Reload(TestKit::PluginFile("reload_clean"), {"nobody_serves_this"}, 20);
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find("reload 1: nobody serves"), std::string::npos) << result.message();
+}
+
+}  // namespace

@@ -1288,6 +1288,12 @@ void Validate(const json& schema, const json& value, const std::string& where, s
 
 }  // namespace
 
+// For the watch tests, which check their own records.
+void ValidateAgainstSchema(const json& schema, const json& record, const std::string& where,
+                           std::vector<std::string>* faults) {
+    Validate(schema, record, where, faults);
+}
+
 // Every record of real output follows the schema in docs/, and every kind
 // the schema documents turns up in the outputs here; each output begins
 // with the schema's version.
@@ -1319,7 +1325,10 @@ TEST_F(HostTest, RecordsFollowTheSchema) {
         {"check", bad},
         {"check", deps},
         {"graph", kSamples},
+        {"watch", kSamples, "--for", "300"},
     };
+    // What only a change of a watched file brings: WatchTest checks those.
+    for (const char* k : {"changed", "trial", "reloaded", "kept", "catalogue-removed"}) kinds.erase(k);
     std::set<std::string> seen;
     for (const std::vector<std::string>& args : runs) {
         std::string shown;

@@ -17,8 +17,8 @@ list(APPEND APPCORE_FAULT_PLUGINS exit_startup_plugin)
 appcore_test_plugin(cycle_a SOURCE tool/HostTestPlugin.cpp ASK_FOR="cycle_b")
 appcore_test_plugin(cycle_b SOURCE tool/HostTestPlugin.cpp ASK_FOR="cycle_a")
 
-add_executable(host_tests tool/HostTest.cpp tool/ModuleHeaderTest.cpp
-  ${PROJECT_SOURCE_DIR}/tools/appcore/ModuleHeader.cpp)
+add_executable(host_tests tool/HostTest.cpp tool/ModuleHeaderTest.cpp tool/WatchTest.cpp tool/LiveProcess.cpp
+  ${PROJECT_SOURCE_DIR}/tools/appcore/ModuleHeader.cpp ${PROJECT_SOURCE_DIR}/tools/appcore/DebugDirectory.cpp)
 target_include_directories(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/appcore ${APPCORE_TEST_INCLUDE})
 target_compile_definitions(host_tests PRIVATE APPCORE_EXE="$<TARGET_FILE_NAME:appcore>"
   PLUGIN_SUFFIX="${CMAKE_SHARED_MODULE_SUFFIX}" DEPS_PLUGIN_FILE="$<TARGET_FILE_NAME:deps_plugin>"
@@ -84,4 +84,46 @@ if(NOT WIN32 AND TARGET appcore_man)
     COMMAND ${CMAKE_COMMAND} -DAPPCORE=$<TARGET_FILE:appcore> -DPAGE=${CMAKE_BINARY_DIR}/man/appcore.1.gz
       -DEXAMPLES=${PROJECT_SOURCE_DIR}/tools/appcore/man-examples.txt -P ${CMAKE_CURRENT_LIST_DIR}/CheckManPage.cmake)
   set_tests_properties(ManPage.NamesEveryCommandAndItsExamplesRun PROPERTIES TIMEOUT 120)
+endif()
+
+# The versions of one plug-in that the watch tests write over each other,
+# and a plug-in whose start asks for it.
+set(APPCORE_WATCH_PLUGINS)
+foreach(v 1 2 3 4)
+  set(fault)
+  if(v EQUAL 3)
+    set(fault START_FAILS)
+  elseif(v EQUAL 4)
+    set(fault START_CRASHES)
+  endif()
+  appcore_test_plugin(watched_v${v} SOURCE tool/WatchTestPlugin.cpp VERSION=${v} ${fault})
+  list(APPEND APPCORE_WATCH_PLUGINS watched_v${v})
+endforeach()
+appcore_test_plugin(watched_user SOURCE tool/WatchTestPlugin.cpp VERSION=1 USER)
+list(APPEND APPCORE_WATCH_PLUGINS watched_user)
+add_dependencies(host_tests ${APPCORE_WATCH_PLUGINS})
+
+# A version built by clang and lld with a program database, for watch to
+# copy with it. Without clang the test that uses it says it was skipped.
+if(WIN32)
+  find_program(APPCORE_CLANGXX clang++)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(libgcc_dir "${libgcc}" DIRECTORY)
+  if(APPCORE_CLANGXX AND EXISTS "${libgcc_dir}")
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      set(pdb_triple x86_64-w64-mingw32)
+    else()
+      set(pdb_triple i686-w64-mingw32)
+    endif()
+    set(pdb_plugin ${CMAKE_BINARY_DIR}/bin/watched_pdb.dll)
+    add_custom_command(OUTPUT ${pdb_plugin} ${CMAKE_BINARY_DIR}/bin/watched_pdb.pdb
+      COMMAND ${APPCORE_CLANGXX} --target=${pdb_triple} -std=c++17 -O1 -shared -static -g -gcodeview -fuse-ld=lld
+        -Wl,--pdb=${CMAKE_BINARY_DIR}/bin/watched_pdb.pdb -I${PROJECT_SOURCE_DIR}/include -DVERSION=1
+        "-DPLUGIN_ID=\"watched_pdb\"" -L${libgcc_dir} ${CMAKE_CURRENT_LIST_DIR}/WatchTestPlugin.cpp -o ${pdb_plugin}
+      DEPENDS ${CMAKE_CURRENT_LIST_DIR}/WatchTestPlugin.cpp ${APPCORE_PUBLIC_HEADERS}
+      COMMENT "Building watched_pdb.dll with a program database" VERBATIM)
+    add_custom_target(pdb_plugin DEPENDS ${pdb_plugin})
+    add_dependencies(host_tests pdb_plugin)
+    target_compile_definitions(host_tests PRIVATE PDB_PLUGIN="watched_pdb")
+  endif()
 endif()

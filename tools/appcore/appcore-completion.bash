@@ -6,7 +6,7 @@ _appcore() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
             --core) ((i++)) ;;
-            run | inspect | check | graph)
+            run | watch | inspect | check | graph)
                 command=${COMP_WORDS[i]}
                 break
                 ;;
@@ -21,7 +21,7 @@ _appcore() {
             COMPREPLY=($(compgen -W "dot mermaid" -- "$cur"))
             return
             ;;
-        --query | --post | --pump | --timeout)
+        --query | --post | --pump | --timeout | --for)
             COMPREPLY=()
             return
             ;;
@@ -30,10 +30,11 @@ _appcore() {
     local options
     case $command in
         "")
-            COMPREPLY=($(compgen -W "run inspect check graph $global --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "run watch inspect check graph $global --version" -- "$cur"))
             return
             ;;
         run) options="--query --post --pump --isolate --timeout --trace" ;;
+        watch) options="--query --post --for --timeout --trace" ;;
         inspect) options="--catalogue --pump --timeout" ;;
         check) options="--timeout" ;;
         graph) options="--format --timeout" ;;

@@ -32,6 +32,11 @@ const Command kCommands[] = {
      "catalogue when none is given), posts the events, runs the message loop and shuts down, printing a\n"
      "timeline of all that happens.",
      RunOptions, RunValidate, Run, Isolation::kOnRequest, "run", IsolatedRun},
+    {"watch",
+     "Does what run does, then keeps the message loop running until Ctrl-C, SIGTERM or --for, and reloads\n"
+     "each plug-in whose file changes (or whose catalogue line does) once its new version passed a trial\n"
+     "in a child process; a version that fails there is reported and the running one kept.",
+     WatchOptions, WatchValidate, Watch, Isolation::kNever, nullptr, nullptr},
     {"inspect",
      "Starts and shuts down one plug-in in a fresh core, in a child process, and reports its exports, its\n"
      "start, what it registered and withdrew, every interface it left registered once it was unloaded,\n"

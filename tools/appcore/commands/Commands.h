@@ -57,6 +57,7 @@ struct Options {
     uint32_t timeoutMs = kDefaultTimeoutMs;
     std::string trace;              // run
     std::string format = "dot";     // graph
+    uint32_t watchMs = 0;           // watch --for; 0: until stopped
     // The command a child of this command runs, and what appcore and its
     // command were given, less the operand, as that child is given it: the
     // options its command takes.
@@ -90,6 +91,8 @@ void RunOptions(CLI::App* command, Options* o);
 void RunValidate(const CLI::App& command, Options* o);
 int Run(const Options& o, Report& report);
 int IsolatedRun(const Options& o, Report& report);
+// Fills o->posts from the --post texts; throws UsageError (run and watch).
+void ParsePosts(Options* o);
 // inspect
 void InspectOptions(CLI::App* command, Options* o);
 int Inspect(const Options& o, Report& report);
@@ -103,6 +106,11 @@ int Probe(const Options& o, Report& report);
 void GraphOptions(CLI::App* command, Options* o);
 int Graph(const Options& o, Report& report);
 int IsolatedGraph(const Options& o, Report& report);
+
+// watch
+void WatchOptions(CLI::App* command, Options* o);
+void WatchValidate(const CLI::App& command, Options* o);
+int Watch(const Options& o, Report& report);
 
 // ---- shared by the commands (Common.cpp) ------------------------------------
 

@@ -169,6 +169,10 @@ void RunOptions(CLI::App* run, Options* o) {
         ->type_name("FILE");
 }
 
+void ParsePosts(Options* o) {
+    for (const std::string& text : o->postTexts) o->posts.push_back(ParsePost(text));
+}
+
 void RunValidate(const CLI::App& run, Options* o) {
     for (const std::string& text : o->postTexts) o->posts.push_back(ParsePost(text));
     if (run.count("--timeout") && !o->isolate && !o->child) throw UsageError{"--timeout belongs to run --isolate"};

@@ -55,7 +55,15 @@ std::string DescribeEnd(int exitCode, std::string* how) {
 
 bool IsLibraryLoaded(const platform::WString& path) {
     HMODULE module = nullptr;
-    return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(), &module) && module;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(), &module) || !module)
+        return false;
+    // The loader may answer for a module of the same base name loaded from
+    // elsewhere (Wine does): only this file counts.
+    wchar_t loaded[MAX_PATH * 4];
+    const DWORD n = ::GetModuleFileNameW(module, loaded, sizeof loaded / sizeof loaded[0]);
+    if (n == 0 || n >= sizeof loaded / sizeof loaded[0]) return true;
+    return ::CompareStringOrdinal(loaded, static_cast<int>(n), path.c_str(), static_cast<int>(path.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 }  // namespace appcore
