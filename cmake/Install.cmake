@@ -175,7 +175,8 @@ endif()
 configure_file(cmake/appcore.pc.in ${PROJECT_BINARY_DIR}/appcore.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/appcore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES docs/plugin-guide.md README.md DESTINATION ${APPCORE_DOC_DIR})
+install(FILES README.md docs/plugin-guide.md docs/host-guide.md docs/appcore.md docs/sdk.md docs/windows.md
+  DESTINATION ${APPCORE_DOC_DIR})
 # The API reference, where the tree makes it (docs/CMakeLists.txt).
 if(TARGET apidocs)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/api/html/ DESTINATION ${APPCORE_DOC_DIR}/api)

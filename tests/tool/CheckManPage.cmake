@@ -1,8 +1,10 @@
-# appcore(1) against the program: its NAME and DESCRIPTION name every command
-# that appcore --help lists, it has EXAMPLES and SEE ALSO, and each example
-# runs and succeeds in the build tree's bin/ folder.
-#   cmake -DAPPCORE=<appcore> -DPAGE=<appcore.1.gz> -DEXAMPLES=<man-examples.txt>
-#         -P CheckManPage.cmake
+# appcore(1) and the tool's manual against the program: the page's NAME and
+# DESCRIPTION name every command that appcore --help lists, and so does the
+# manual (docs/appcore.md) with a description of each; the page has EXAMPLES,
+# each of the manual's examples, and SEE ALSO; and each example runs and
+# succeeds in the build tree's bin/ folder.
+#   cmake -DAPPCORE=<appcore> -DPAGE=<appcore.1.gz> -DMANUAL=<docs/appcore.md>
+#         -DMANPAGE_DIR=<tools/appcore> -P CheckManPage.cmake
 cmake_minimum_required(VERSION 3.19)
 execute_process(COMMAND gzip -dc ${PAGE} OUTPUT_VARIABLE page RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -24,14 +26,30 @@ foreach(command IN LISTS commands)
     list(APPEND faults "DESCRIPTION does not describe ${command}")
   endif()
 endforeach()
+# The manual describes each command in a list item of its own: "- `run` ...".
+file(STRINGS ${MANUAL} described REGEX "^- `[a-z][a-z0-9-]*` ")
+list(TRANSFORM described REPLACE "^- `([a-z0-9-]+)` .*" "\\1")
+foreach(command IN LISTS commands)
+  if(NOT command IN_LIST described)
+    list(APPEND faults "the manual ${MANUAL} does not describe ${command}")
+  endif()
+endforeach()
 foreach(section EXAMPLES "SEE ALSO")
   if(NOT page MATCHES "\n\\.SH \"?${section}\"?\n")
     list(APPEND faults "no section ${section}")
   endif()
 endforeach()
+include(${MANPAGE_DIR}/ManualExamples.cmake)
+appcore_manual_examples(lines explanations ${MANUAL})
+string(REGEX MATCH "\\.SH EXAMPLES\n.*" examples_section "${page}")
 get_filename_component(bin ${APPCORE} DIRECTORY)
-file(STRINGS ${EXAMPLES} lines REGEX "^appcore ")
 foreach(line IN LISTS lines)
+  # As help2man writes it: roff's hyphens escaped.
+  string(REPLACE "-" "\\-" roff "${line}")
+  string(FIND "${examples_section}" ".B ${roff}\n" at)
+  if(at EQUAL -1)
+    list(APPEND faults "the page's EXAMPLES leave out the manual's '${line}'")
+  endif()
   string(REGEX REPLACE "^appcore " "" args "${line}")
   separate_arguments(args UNIX_COMMAND "${args}")
   execute_process(COMMAND ${APPCORE} ${args} WORKING_DIRECTORY ${bin} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)

@@ -82,7 +82,8 @@ endif()
 if(NOT WIN32 AND TARGET appcore_man)
   add_test(NAME ManPage.NamesEveryCommandAndItsExamplesRun
     COMMAND ${CMAKE_COMMAND} -DAPPCORE=$<TARGET_FILE:appcore> -DPAGE=${CMAKE_BINARY_DIR}/man/appcore.1.gz
-      -DEXAMPLES=${PROJECT_SOURCE_DIR}/tools/appcore/man-examples.txt -P ${CMAKE_CURRENT_LIST_DIR}/CheckManPage.cmake)
+      -DMANUAL=${PROJECT_SOURCE_DIR}/docs/appcore.md -DMANPAGE_DIR=${PROJECT_SOURCE_DIR}/tools/appcore
+      -P ${CMAKE_CURRENT_LIST_DIR}/CheckManPage.cmake)
   set_tests_properties(ManPage.NamesEveryCommandAndItsExamplesRun PROPERTIES TIMEOUT 120)
 endif()
 

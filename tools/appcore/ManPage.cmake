@@ -1,14 +1,14 @@
 # Makes appcore(1) from the tool's own help, so that the page says what the
 # program does (cmake -P, at build time):
 #   cmake -DAPPCORE=<appcore> -DHELP2MAN=<help2man> -DOUTPUT=<appcore.1.gz>
-#         -DEXAMPLES=<man-examples.txt> -DVERSION=<version> -P ManPage.cmake
+#         -DMANUAL=<docs/appcore.md> -DVERSION=<version> -P ManPage.cmake
 # help2man writes the page from `appcore --help` and `--version`; NAME and
 # the end of DESCRIPTION name every command the help lists, a section
-# COMMANDS holds each command's `appcore COMMAND --help`, EXAMPLES comes
-# from the examples file and SEE ALSO names the guides. The footer names
+# COMMANDS holds each command's `appcore COMMAND --help`, EXAMPLES are
+# those of the tool's manual and SEE ALSO names the manual and the guides. The footer names
 # the package and its version alone, so that it fits 80 columns beside the
 # date.
-foreach(var APPCORE HELP2MAN OUTPUT EXAMPLES VERSION)
+foreach(var APPCORE HELP2MAN OUTPUT MANUAL VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -52,25 +52,19 @@ foreach(command IN LISTS commands)
   string(APPEND include ".TP\n.B ${command}\n${description}\n")
 endforeach()
 
-# The examples: a command line, then its explanation indented.
-file(STRINGS ${EXAMPLES} lines)
+# The examples of the manual: each command line, then what it does.
+include(${CMAKE_CURRENT_LIST_DIR}/ManualExamples.cmake)
+appcore_manual_examples(examples explanations ${MANUAL})
 string(APPEND include "[EXAMPLES]\n")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^#")
-    continue()
-  elseif(line MATCHES "^    (.+)")
-    set(text "${CMAKE_MATCH_1}")
-    roff_escape(text)
-    string(APPEND include "${text}\n")
-  else()
-    roff_escape(line)
-    string(APPEND include ".TP\n.B ${line}\n")
-  endif()
+foreach(line text IN ZIP_LISTS examples explanations)
+  roff_escape(line)
+  roff_escape(text)
+  string(APPEND include ".TP\n.B ${line}\n${text}\n")
 endforeach()
 string(APPEND include "[SEE ALSO]\n"
-  "The plug-in guide and the README of the SDK, in the documents folder of the package\n"
-  "(/usr/share/doc/libappcore\\-dev/plugin\\-guide.md and README.md when installed from the Debian\n"
-  "package), with the API reference in its api/ folder.\n")
+  "This page's fuller form, appcore.md, and the guides for plug\\-ins and hosts, in the documents folder\n"
+  "of the package (/usr/share/doc/libappcore\\-dev/appcore.md, plugin\\-guide.md and host\\-guide.md\n"
+  "when installed from the Debian package), with the API reference in its api/ folder.\n")
 
 # Each command's usage and options, as literal text.
 get_filename_component(dir ${OUTPUT} DIRECTORY)
