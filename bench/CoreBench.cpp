@@ -20,6 +20,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -1127,27 +1128,42 @@ void RegisterAll() {
 #if defined(__GLIBC__)
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
+// The pages the process has in memory, after the allocator gave back what
+// it held free: what a registry of a million holds is mostly arrays of
+// megabytes, which the allocator maps of their own (and the core's table
+// without the allocator), where its count of bytes in use does not look.
+size_t Resident() {
+    malloc_trim(0);
+    FILE* statm = fopen("/proc/self/statm", "r");
+    unsigned long size = 0, resident = 0;
+    if (statm) {
+        if (fscanf(statm, "%lu %lu", &size, &resident) != 2) resident = 0;
+        fclose(statm);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
 double BytesPerInterface(int n) {
     FreshCore();
     std::vector<WString> names;
     for (int i = 0; i < n; ++i) names.push_back(Name(i));
-    const size_t before = HeapInUse();
+    const size_t before = Resident();
     for (const WString& name : names) Core()->RegisterInterface(name.c_str(), &g_Object);
-    const size_t after = HeapInUse();
+    const size_t after = Resident();
     FreshCore();
-    return static_cast<double>(after - before) / n;
+    return (static_cast<double>(after) - static_cast<double>(before)) / n;
 }
 
 template <class Map>
 double BytesPerMapEntry(int n) {
     std::vector<WString> names;
     for (int i = 0; i < n; ++i) names.push_back(Name(i));
-    const size_t before = HeapInUse();
+    const size_t before = Resident();
     double bytes;
     {
         Map map;
         for (const auto& name : names) map.emplace(name, &g_Object);
-        bytes = static_cast<double>(HeapInUse() - before) / n;
+        bytes = (static_cast<double>(Resident()) - static_cast<double>(before)) / n;
     }
     return bytes;
 }
@@ -1556,7 +1572,7 @@ void PrintSummary(const std::map<std::string, Runs>& figures) {
     s.Row("  LoadPlugin + UnloadPlugin against that load", Scaled(s.Ns("BM_LoadPlugin"), 1e-3),
           Scaled(s.Ns("BM_CheckedLoad"), 1e-3), "us");
 
-    printf("Memory, bytes in use by the allocator\n");
+    printf("Memory: per interface, resident pages; per listener, bytes in use by the allocator\n");
 #if defined(__GLIBC__)
     for (int n : {100000, 1000000}) {
         const double perInterface = BytesPerInterface(n);
