@@ -77,7 +77,14 @@ private:
     std::atomic<uint32_t>& Mine() {
         uintptr_t mine = m_Mine.Get();
         if (mine == 0) {
-            mine = m_nHanded.fetch_add(1, std::memory_order_seq_cst) % kStripes + 1;
+            const uint32_t stripe = m_nNext.fetch_add(1, std::memory_order_relaxed) % kStripes;
+            // The stripes in use only ever grow, up to all of them: however
+            // often the count of threads goes round, a writer looks at
+            // every stripe that a reader may count itself in on.
+            uint32_t used = m_nUsed.load(std::memory_order_seq_cst);
+            while (used <= stripe && !m_nUsed.compare_exchange_weak(used, stripe + 1, std::memory_order_seq_cst)) {
+            }
+            mine = stripe + 1;
             m_Mine.Set(mine);
         }
         return m_Stripes[mine - 1].readers;
@@ -85,10 +92,9 @@ private:
 
     void Close() {
         m_nClosed.fetch_add(1, std::memory_order_seq_cst);
-        // A thread that took its stripe after this look counted itself in
-        // after the mark, so it sees the mark and reads under the lock.
-        const uint32_t handed = m_nHanded.load(std::memory_order_seq_cst);
-        const uint32_t stripes = handed < kStripes ? handed : static_cast<uint32_t>(kStripes);
+        // A thread that took a new stripe after this look counted itself
+        // in after the mark, so it sees the mark and reads under the lock.
+        const uint32_t stripes = m_nUsed.load(std::memory_order_seq_cst);
         for (uint32_t i = 0; i < stripes; ++i) {
             // A reader is in for a probe or two: spin briefly, then let a
             // reader that lost its core have it back.
@@ -104,7 +110,8 @@ private:
     // Read by every look-up, written by writers alone (and once by each
     // thread's first look-up): a line apart from the stripes.
     alignas(kLine) std::atomic<uint32_t> m_nClosed{0};
-    std::atomic<uint32_t> m_nHanded{0};
+    std::atomic<uint32_t> m_nUsed{0};  // stripes 0 to this, less one, at most kStripes
+    std::atomic<uint32_t> m_nNext{0};  // the next thread's stripe, modulo kStripes
     platform::ThreadSlot m_Mine;  // this thread's stripe plus one, or 0
     Stripe m_Stripes[kStripes];
 };

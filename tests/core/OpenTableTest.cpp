@@ -214,5 +214,40 @@ TEST(OpenTableTest, RegistryLookupsBesideChanges) {
     EXPECT_EQ(map.Find(names[kSteady]), nullptr);
 }
 
+// More threads than the read gate has stripes: those past them share
+// stripes, and a change still waits for every reader in.
+TEST(OpenTableTest, RegistryLookupsFromMoreThreadsThanStripes) {
+    CInterfaceMap map(nullptr);
+    static int steady, passing;
+    const WString name = W("an interface that stays registered"), other = W("an interface that comes and goes");
+    ASSERT_NE(map.Insert(name, &steady), nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread writer([&] {
+        while (!stop.load()) {
+            void* h = map.Insert(other, &passing);
+            CInterfaceMap::Withdrawn gone;
+            if (!h || map.Remove(h, gone) != 1) ++wrong;
+        }
+    });
+    const int threads = 2 * IAPP_interface::CReadGate::kStripes + 8;
+    for (int batch = 0; batch < threads; batch += 8) {
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 8; ++t) {
+            readers.emplace_back([&] {
+                for (int i = 0; i < 200; ++i) {
+                    if (map.Find(name) != &steady) ++wrong;
+                    void* found = map.Find(other);
+                    if (found && found != &passing) ++wrong;
+                }
+            });
+        }
+        for (std::thread& t : readers) t.join();
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 }  // namespace
 }  // namespace test
