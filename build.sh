@@ -29,7 +29,7 @@ PACKAGES=(cmake make g++ googletest g++-mingw-w64-x86-64-posix g++-mingw-w64-i68
   wine64 wine32:i386 nlohmann-json3-dev libbenchmark-dev libsigc++-3.0-dev libboost-dev pkgconf
   libcli11-dev graphviz dpkg-dev file doxygen clang lld libc++-dev libc++abi-dev
   llvm mold
-  help2man lintian)
+  help2man lintian libabsl-dev libconcurrentqueue-dev)
 
 ensure_packages() {
   local missing=()

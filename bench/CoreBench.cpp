@@ -20,6 +20,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -38,8 +39,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+#if !defined(_WIN32)
+#include <shared_mutex>
+#endif
+
+#if defined(APPCORE_BENCH_ABSL)
+#include "absl/container/flat_hash_map.h"
+#endif
+#if defined(APPCORE_BENCH_CONCURRENTQUEUE)
+#include "concurrentqueue/concurrentqueue.h"
+#endif
 
 #if defined(APPCORE_BENCH_SIGC)
 #include <sigc++/sigc++.h>
@@ -95,9 +107,11 @@ Module g_Module;
 IAppCore* Core() { return g_Module.Core(); }
 IEvent* Events() { return g_Module.Service<IEvent>(IAPP_NAME_EVENTMAGR); }
 
+// Names as real interfaces have them, 28 to 40 code units: past any
+// string's inline buffer.
 WString Name(int i) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "interface_%07d", i);
+    char buf[64];
+    snprintf(buf, sizeof buf, "org.example.services.%07d%.*s", i, i % 13, "abcdefghijklm");
     return platform::FromUtf8(buf);
 }
 
@@ -344,11 +358,6 @@ void ReleaseFills() {
 
 typedef std::map<WString, void*> NameMap;
 
-NameMap& FilledMap(int n) {
-    return Baseline<NameMap>("names " + std::to_string(n), [n](NameMap& map) {
-        for (int i = 0; i < n; ++i) map.emplace(Name(i), &g_Object);
-    });
-}
 
 // The keys a look-up asks for in turn: sixteen spread over the entries, the
 // same few every time (hot), or 65,536 drawn at random from all of them.
@@ -368,7 +377,30 @@ std::vector<WString> Keys(int n, bool random) {
     return keys;
 }
 
-// ---- QueryInterface against a bare ordered-map find of the same key
+// ---- QueryInterface against hash maps' finds of the same key
+
+// The peers: std::unordered_map on every platform, absl::flat_hash_map
+// where Debian builds it (Linux).
+typedef std::unordered_map<WString, void*> HashMap;
+#if defined(APPCORE_BENCH_ABSL)
+typedef absl::flat_hash_map<WString, void*> FlatMap;
+#endif
+
+template <class Map>
+const char* MapTag();
+template <>
+const char* MapTag<HashMap>() { return "unordered_map"; }
+#if defined(APPCORE_BENCH_ABSL)
+template <>
+const char* MapTag<FlatMap>() { return "flat_hash_map"; }
+#endif
+
+template <class Map>
+Map& Filled(int n) {
+    return Baseline<Map>(std::string(MapTag<Map>()) + " " + std::to_string(n), [n](Map& map) {
+        for (int i = 0; i < n; ++i) map.emplace(Name(i), &g_Object);
+    });
+}
 
 template <bool kRandom>
 void BM_QueryInterface(benchmark::State& state) {
@@ -384,16 +416,39 @@ void BM_QueryInterface(benchmark::State& state) {
     }
 }
 
-template <bool kRandom>
-void BM_MapFind(benchmark::State& state) {
+template <class Map, bool kRandom>
+void BM_HashFind(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    NameMap& map = FilledMap(n);
+    Map& map = Filled<Map>(n);
     const std::vector<WString> keys = Keys(n, kRandom);
     const size_t mask = keys.size() - 1;
     size_t k = 0;
     for (auto _ : state) {
         auto it = map.find(keys[k++ & mask]);
         benchmark::DoNotOptimize(it->second);
+    }
+}
+
+template <bool kRandom>
+void BM_UnorderedFind(benchmark::State& state) {
+    BM_HashFind<HashMap, kRandom>(state);
+}
+#if defined(APPCORE_BENCH_ABSL)
+template <bool kRandom>
+void BM_FlatFind(benchmark::State& state) {
+    BM_HashFind<FlatMap, kRandom>(state);
+}
+#endif
+
+// The least a guarded look-up adds to the map's find: an uncontended
+// compare-and-swap to take a lock and an exchange to give it back.
+void BM_LockFloor(benchmark::State& state) {
+    std::atomic<int> lock{0};
+    for (auto _ : state) {
+        int expected = 0;
+        while (!lock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) expected = 0;
+        lock.exchange(0, std::memory_order_release);
+        benchmark::ClobberMemory();
     }
 }
 
@@ -435,10 +490,9 @@ void BM_MapFindRecord(benchmark::State& state) {
 
 // ---- RegisterInterface plus UnregisterInterface
 
-// The probe sorts after every entry, so that the registration descends the
-// whole height of the tree, as the map's insertion does; seven code units,
-// so that the map's string keeps it inline as the core's key does.
-const WChar kProbe[] = IAPP_TEXT("zzprobe");
+// 33 code units, as long as the entries' names: the maps' strings keep it
+// on the heap, as the core keeps its copy.
+const WChar kProbe[] = IAPP_TEXT("org.example.services.zzprobe.0001");
 
 void BM_RegisterUnregister(benchmark::State& state) {
     FillRegistry(static_cast<int>(state.range(0)));
@@ -448,12 +502,92 @@ void BM_RegisterUnregister(benchmark::State& state) {
     }
 }
 
-void BM_MapInsertErase(benchmark::State& state) {
-    NameMap& map = FilledMap(static_cast<int>(state.range(0)));
+template <class Map>
+void BM_InsertErase(benchmark::State& state) {
+    Map& map = Filled<Map>(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto it = map.emplace(kProbe, &g_Object).first;
         map.erase(it);
     }
+}
+
+void BM_UnorderedInsertErase(benchmark::State& state) { BM_InsertErase<HashMap>(state); }
+#if defined(APPCORE_BENCH_ABSL)
+void BM_FlatInsertErase(benchmark::State& state) { BM_InsertErase<FlatMap>(state); }
+#endif
+
+// What a registration announces, beside it in the same group: a delivery
+// to nobody. The argument is the group's, not a count of listeners.
+void BM_FireNobody(benchmark::State& state) {
+    FillRegistry(static_cast<int>(state.range(0)));
+    for (auto _ : state) Core()->FireEvent(IAPP_EVENT_REGISTERED, 0, 0, 1);
+}
+
+// ---- Look-ups from several threads at once: each of T threads asks for 16
+// hot names of 1000, in all per second
+
+enum { kThreadEntries = 1000 };
+
+std::vector<WString> ThreadKeys(int thread) {
+    std::vector<WString> keys;
+    for (int k = 0; k < kHotKeys; ++k) keys.push_back(Name((k * 61 + thread * 7) % kThreadEntries));
+    return keys;
+}
+
+// Thread 0 fills the registry before the threads start together; the
+// others touch nothing before their loops.
+void BM_QueryThreads(benchmark::State& state) {
+    if (state.thread_index() == 0) FillRegistry(kThreadEntries);
+    const std::vector<WString> keys = ThreadKeys(state.thread_index());
+    size_t k = 0;
+    for (auto _ : state) {
+        void* out = nullptr;
+        Core()->QueryInterface(keys[k++ & (kHotKeys - 1)].c_str(), &out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The peer: a hash map under a reader-writer lock's shared mode, the
+// platform's own on Windows.
+#if defined(_WIN32)
+struct SharedPeer {
+    SRWLOCK lock = SRWLOCK_INIT;
+    HashMap map;
+    void* Find(const WString& key) {
+        AcquireSRWLockShared(&lock);
+        auto it = map.find(key);
+        void* found = it == map.end() ? nullptr : it->second;
+        ReleaseSRWLockShared(&lock);
+        return found;
+    }
+};
+#else
+struct SharedPeer {
+    std::shared_mutex lock;
+#if defined(APPCORE_BENCH_ABSL)
+    FlatMap map;
+#else
+    HashMap map;
+#endif
+    void* Find(const WString& key) {
+        std::shared_lock<std::shared_mutex> hold(lock);
+        auto it = map.find(key);
+        return it == map.end() ? nullptr : it->second;
+    }
+};
+#endif
+SharedPeer* g_pSharedPeer;
+
+void BM_SharedPeerThreads(benchmark::State& state) {
+    if (state.thread_index() == 0 && !g_pSharedPeer) {
+        g_pSharedPeer = new SharedPeer;
+        for (int i = 0; i < kThreadEntries; ++i) g_pSharedPeer->map.emplace(Name(i), &g_Object);
+    }
+    const std::vector<WString> keys = ThreadKeys(state.thread_index());
+    size_t k = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(g_pSharedPeer->Find(keys[k++ & (kHotKeys - 1)]));
+    state.SetItemsProcessed(state.iterations());
 }
 
 // ---- Listeners at scale: subscribe, unsubscribe and the core's destroy
@@ -758,6 +892,22 @@ void BM_BarePost(benchmark::State& state) {
     if (state.thread_index() == 0) std::vector<BareRecord>().swap(g_BareQueue);
 }
 
+#if defined(APPCORE_BENCH_CONCURRENTQUEUE)
+// moodycamel's lock-free queue, with a record on the heap per post as the
+// core makes one. It keeps an order per producer only.
+moodycamel::ConcurrentQueue<BareRecord*>* g_pQueue;
+
+void BM_QueuePost(benchmark::State& state) {
+    if (state.thread_index() == 0 && !g_pQueue) g_pQueue = new moodycamel::ConcurrentQueue<BareRecord*>();
+    for (auto _ : state) g_pQueue->enqueue(new BareRecord{7, 0, 0, nullptr});
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        BareRecord* record;
+        while (g_pQueue->try_dequeue(record)) delete record;
+    }
+}
+#endif
+
 // ---- The drain: events fired per second on the window's thread
 
 class DrainListener : public IEventListener {
@@ -888,6 +1038,45 @@ void Interleave(const std::vector<Member>& members, const std::vector<int64_t>& 
     for (int64_t arg : args) once(true, arg);
 }
 
+const std::vector<int64_t> kRegistrySizes{10, 1000, 100000, 1000000};
+
+// The registry beside the hash maps, and look-ups from several threads.
+void RegisterRegistryRows() {
+    Interleave({MEMBER(BM_QueryInterface<false>), MEMBER(BM_UnorderedFind<false>),
+#if defined(APPCORE_BENCH_ABSL)
+                MEMBER(BM_FlatFind<false>),
+#endif
+                MEMBER(BM_LockFloor)},
+               kRegistrySizes);
+    Interleave({MEMBER(BM_QueryInterface<true>), MEMBER(BM_UnorderedFind<true>),
+#if defined(APPCORE_BENCH_ABSL)
+                MEMBER(BM_FlatFind<true>),
+#endif
+                MEMBER(BM_LockFloor)},
+               kRegistrySizes);
+    // What a registration announces: a delivery to nobody, twice per pair.
+    Interleave({MEMBER(BM_RegisterUnregister), MEMBER(BM_FireNobody), MEMBER(BM_UnorderedInsertErase),
+#if defined(APPCORE_BENCH_ABSL)
+                MEMBER(BM_FlatInsertErase),
+#endif
+               },
+               kRegistrySizes);
+    Interleave({MEMBER(BM_QueryThreads, b->Threads(1)->UseRealTime()),
+                MEMBER(BM_SharedPeerThreads, b->Threads(1)->UseRealTime())});
+    Interleave({MEMBER(BM_QueryThreads, b->Threads(2)->UseRealTime()),
+                MEMBER(BM_SharedPeerThreads, b->Threads(2)->UseRealTime())});
+    Interleave({MEMBER(BM_QueryThreads, b->Threads(4)->UseRealTime()),
+                MEMBER(BM_SharedPeerThreads, b->Threads(4)->UseRealTime())});
+    Interleave({MEMBER(BM_QueryThreads, b->Threads(8)->UseRealTime()),
+                MEMBER(BM_SharedPeerThreads, b->Threads(8)->UseRealTime())});
+}
+
+#if defined(APPCORE_BENCH_CONCURRENTQUEUE)
+#define QUEUE_MEMBER(t) MEMBER(BM_QueuePost, b->Threads(t)->UseRealTime()),
+#else
+#define QUEUE_MEMBER(t)
+#endif
+
 void RegisterAll() {
     Interleave(
         {
@@ -906,11 +1095,7 @@ void RegisterAll() {
         MEMBER(BM_Signals2Contended, b->Threads(8)->UseRealTime()),
 #endif
     });
-    Interleave({MEMBER(BM_QueryInterface<false>), MEMBER(BM_MapFind<false>)}, {10, 1000, 100000});
-    Interleave({MEMBER(BM_QueryInterface<true>), MEMBER(BM_MapFind<true>)}, {100000, 1000000});
-    Interleave({MEMBER(BM_RegisterUnregister), MEMBER(BM_MapInsertErase)}, {10, 1000, 100000});
-    // What a registration announces: a delivery to nobody, twice per pair.
-    Interleave({MEMBER(BM_FireEvent), MEMBER(BM_RegisterUnregister), MEMBER(BM_MapInsertErase)}, {0});
+    RegisterRegistryRows();
     Interleave({MEMBER(BM_FindPlugin<false>), MEMBER(BM_MapFindRecord<false>)}, {100000});
     Interleave({MEMBER(BM_FindPlugin<true>), MEMBER(BM_MapFindRecord<true>)}, {100000});
     Interleave({MEMBER(BM_Subscribe, b->UseManualTime()), MEMBER(BM_SubscribeBaseline, b->UseManualTime())},
@@ -924,8 +1109,14 @@ void RegisterAll() {
                kFewPluginRuns);
     Interleave({MEMBER(BM_Plugins, b->UseManualTime()), MEMBER(BM_BarePlugins, b->UseManualTime())}, {1000},
                kPluginRuns);
-    Interleave({MEMBER(BM_PostEvent, b->Threads(1)->UseRealTime()), MEMBER(BM_BarePost, b->Threads(1)->UseRealTime())});
-    Interleave({MEMBER(BM_PostEvent, b->Threads(8)->UseRealTime()), MEMBER(BM_BarePost, b->Threads(8)->UseRealTime())});
+    Interleave({MEMBER(BM_PostEvent, b->Threads(1)->UseRealTime()), QUEUE_MEMBER(1)
+                MEMBER(BM_BarePost, b->Threads(1)->UseRealTime())});
+    Interleave({MEMBER(BM_PostEvent, b->Threads(2)->UseRealTime()), QUEUE_MEMBER(2)
+                MEMBER(BM_BarePost, b->Threads(2)->UseRealTime())});
+    Interleave({MEMBER(BM_PostEvent, b->Threads(8)->UseRealTime()), QUEUE_MEMBER(8)
+                MEMBER(BM_BarePost, b->Threads(8)->UseRealTime())});
+    Interleave({MEMBER(BM_PostEvent, b->Threads(16)->UseRealTime()), QUEUE_MEMBER(16)
+                MEMBER(BM_BarePost, b->Threads(16)->UseRealTime())});
     Interleave({MEMBER(BM_Drain, b->UseManualTime()->Iterations(10)), MEMBER(BM_FireOne)});
     Interleave({MEMBER(BM_LoadPlugin, b->Unit(benchmark::kMicrosecond)),
                 MEMBER(BM_BareLoad, b->Unit(benchmark::kMicrosecond)),
@@ -937,26 +1128,42 @@ void RegisterAll() {
 #if defined(__GLIBC__)
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
+// The pages the process has in memory, after the allocator gave back what
+// it held free: what a registry of a million holds is mostly arrays of
+// megabytes, which the allocator maps of their own (and the core's table
+// without the allocator), where its count of bytes in use does not look.
+size_t Resident() {
+    malloc_trim(0);
+    FILE* statm = fopen("/proc/self/statm", "r");
+    unsigned long size = 0, resident = 0;
+    if (statm) {
+        if (fscanf(statm, "%lu %lu", &size, &resident) != 2) resident = 0;
+        fclose(statm);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
 double BytesPerInterface(int n) {
     FreshCore();
     std::vector<WString> names;
     for (int i = 0; i < n; ++i) names.push_back(Name(i));
-    const size_t before = HeapInUse();
+    const size_t before = Resident();
     for (const WString& name : names) Core()->RegisterInterface(name.c_str(), &g_Object);
-    const size_t after = HeapInUse();
+    const size_t after = Resident();
     FreshCore();
-    return static_cast<double>(after - before) / n;
+    return (static_cast<double>(after) - static_cast<double>(before)) / n;
 }
 
+template <class Map>
 double BytesPerMapEntry(int n) {
     std::vector<WString> names;
     for (int i = 0; i < n; ++i) names.push_back(Name(i));
-    const size_t before = HeapInUse();
+    const size_t before = Resident();
     double bytes;
     {
-        NameMap map;
+        Map map;
         for (const auto& name : names) map.emplace(name, &g_Object);
-        bytes = static_cast<double>(HeapInUse() - before) / n;
+        bytes = (static_cast<double>(Resident()) - static_cast<double>(before)) / n;
     }
     return bytes;
 }
@@ -1140,6 +1347,12 @@ public:
         Verdict(growth <= bound, true, "target <= " + Fixed(bound) + "x");
     }
 
+    // A figure against an upper bound in its own unit.
+    void AtMost(const std::string& what, double value, double bound, const char* unit) {
+        printf("  %-44s %11.1f %-5s %31s", what.c_str(), value, unit, "");
+        Verdict(value <= bound, true, "target <= " + Fixed(bound) + " " + unit);
+    }
+
     int Targets() const { return m_nTargets; }
     int Missed() const { return m_nMissed; }
     int Unmeasured() const { return m_nUnmeasured; }
@@ -1178,6 +1391,80 @@ const char* const kNoSignals2 = "boost::signals2 is not built for this platform"
 #endif
 
 std::string Arg(const char* name, long long n) { return std::string(name) + "/" + std::to_string(n); }
+
+#if defined(APPCORE_BENCH_ABSL)
+const char* const kNoAbsl = "not run";
+#else
+const char* const kNoAbsl = "absl is not built for this platform";
+#endif
+#if defined(APPCORE_BENCH_CONCURRENTQUEUE)
+const char* const kNoQueue = "not run";
+#else
+const char* const kNoQueue = "moodycamel's queue is not found";
+#endif
+#if defined(_WIN32)
+const bool kThreadTargets = false;  // a figure under Wine, beside the Linux target
+const char* const kSharedPeer = "SRWLOCK shared + std::unordered_map";
+#else
+const bool kThreadTargets = true;
+const char* const kSharedPeer = "std::shared_mutex + absl::flat_hash_map";
+#endif
+
+Series Plus(const Series& a, const Series& b) {
+    Series sum;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) sum.push_back(a[i] + b[i]);
+    return sum;
+}
+
+void PrintRegistryRows(Summary& s) {
+    const int sizes[] = {10, 1000, 100000, 1000000};
+    for (bool random : {false, true}) {
+        const std::string keys = random ? "random keys" : "hot keys";
+        const std::string tmpl = random ? "<true>" : "<false>";
+        printf("QueryInterface of a registered name (%s), against a hash map's find plus the lock floor\n",
+               keys.c_str());
+        for (int n : sizes) {
+            const Series core = s.Ns(Arg(("BM_QueryInterface" + tmpl).c_str(), n));
+            const Series floor = s.Ns(Arg("BM_LockFloor", n));
+            s.Row(std::to_string(n) + " entries, absl::flat_hash_map", core,
+                  Plus(s.Ns(Arg(("BM_FlatFind" + tmpl).c_str(), n)), floor), "ns", 1.3, kNoAbsl);
+            s.Row(std::to_string(n) + " entries, std::unordered_map", core,
+                  Plus(s.Ns(Arg(("BM_UnorderedFind" + tmpl).c_str(), n)), floor), "ns", 1.3);
+        }
+    }
+    printf("  (the lock floor alone, a compare-and-swap and an exchange: %.1f ns)\n",
+           Median(s.Ns(Arg("BM_LockFloor", 1000))));
+
+    printf("RegisterInterface + UnregisterInterface less its two events to nobody, against insert + erase\n");
+    for (int n : sizes) {
+        // Each run's pair less its two announcements, from the run beside.
+        const Series ru = s.Ns(Arg("BM_RegisterUnregister", n)), fire = s.Ns(Arg("BM_FireNobody", n));
+        Series less;
+        for (size_t i = 0; i < ru.size() && i < fire.size(); ++i) less.push_back(ru[i] - 2 * fire[i]);
+        s.Row(std::to_string(n) + " entries, absl::flat_hash_map", less, s.Ns(Arg("BM_FlatInsertErase", n)), "ns",
+              2.0, kNoAbsl);
+        s.Row(std::to_string(n) + " entries, std::unordered_map", less, s.Ns(Arg("BM_UnorderedInsertErase", n)),
+              "ns", 2.0);
+    }
+    printf("  (one event to nobody: %.1f ns)\n", Median(s.Ns(Arg("BM_FireNobody", 1000))));
+
+    printf("QueryInterface from T threads at once, 16 hot names of 1000 each: time per look-up in all,\n"
+           "  against %s\n",
+           kSharedPeer);
+    auto threads = [&s](const char* bench, int t) {
+        return s.NsPerItem(std::string(bench) + "/real_time/threads:" + std::to_string(t));
+    };
+    for (int t : {1, 2, 4, 8})
+        s.Row(std::to_string(t) + " thread(s)", threads("BM_QueryThreads", t), threads("BM_SharedPeerThreads", t),
+              "ns", kThreadTargets ? 1.0 : 0);
+    const double one = Median(threads("BM_QueryThreads", 1)), eight = Median(threads("BM_QueryThreads", 8));
+    if (kThreadTargets) {
+        s.Ratio("8 threads' time per look-up over 1 thread's", one > 0 ? eight / one : 0, 0.2);
+    } else if (one > 0 && eight > 0) {
+        printf("  %-44s %43.2fx\n", "8 threads' time per look-up over 1 thread's", eight / one);
+    }
+    printf("  (at most 0.2x: 8 threads look up at least 5 times as fast in all as one)\n");
+}
 
 void PrintSummary(const std::map<std::string, Runs>& figures) {
     Summary s(figures);
@@ -1222,28 +1509,7 @@ void PrintSummary(const std::map<std::string, Runs>& figures) {
     s.Row("ns per event", s.NsPerItem("BM_FireEventContended/real_time/threads:8"),
           s.NsPerItem("BM_Signals2Contended/real_time/threads:8"), "ns", 0, kNoSignals2);
 
-    printf("QueryInterface of a registered name, against a bare std::map find\n");
-    for (int n : {10, 1000, 100000})
-        s.Row(std::to_string(n) + " entries, hot keys", s.Ns(Arg("BM_QueryInterface<false>", n)),
-              s.Ns(Arg("BM_MapFind<false>", n)), "ns", 2.0);
-    for (int n : {100000, 1000000})
-        s.Row(std::to_string(n) + " entries, random keys", s.Ns(Arg("BM_QueryInterface<true>", n)),
-              s.Ns(Arg("BM_MapFind<true>", n)), "ns", 2.0);
-
-    printf("RegisterInterface + UnregisterInterface, against a bare map insert + erase\n");
-    for (int n : {10, 1000, 100000})
-        s.Row(std::to_string(n) + " entries", s.Ns(Arg("BM_RegisterUnregister", n)),
-              s.Ns(Arg("BM_MapInsertErase", n)), "ns", 3.0);
-
-    {
-        // Each run's pair less its two announcements, from the runs beside.
-        const Series ru = s.Ns("BM_RegisterUnregister/0"), fire = s.Ns("BM_FireEvent/0");
-        Series less;
-        for (size_t i = 0; i < ru.size() && i < fire.size(); ++i) less.push_back(ru[i] - 2 * fire[i]);
-        s.Row("an empty registry", ru, s.Ns("BM_MapInsertErase/0"), "ns");
-        s.Row("  the same less its two events to nobody", less, s.Ns("BM_MapInsertErase/0"), "ns");
-        s.Row("  one event to nobody (FireEvent)", fire, s.Ns("BM_MapInsertErase/0"), "ns");
-    }
+    PrintRegistryRows(s);
 
     printf("FindPlugin of a catalogued name, against a map find and a copy of the record\n");
     s.Row("100000 records, hot keys", s.Ns("BM_FindPlugin<false>/100000"), s.Ns("BM_MapFindRecord<false>/100000"),
@@ -1284,10 +1550,16 @@ void PrintSummary(const std::map<std::string, Runs>& figures) {
              counter("BM_Plugins", "shutdown_ns"), counter("BM_BarePlugins", "shutdown_ns"), "ns", "plug-in(s)");
 
     printf("PostEvent while the window is idle, against a vector append under a mutex, per post\n");
-    for (int t : {1, 8}) {
+    for (int t : {1, 2, 8, 16}) {
         const std::string suffix = "/real_time/threads:" + std::to_string(t);
         s.Row(std::to_string(t) + " thread(s)", s.NsPerItem("BM_PostEvent" + suffix),
               s.NsPerItem("BM_BarePost" + suffix), "ns", t == 8 ? 1.3 : 0);
+    }
+    printf("PostEvent against moodycamel's ConcurrentQueue with a record on the heap per post, per post\n");
+    for (int t : {1, 2, 8, 16}) {
+        const std::string suffix = "/real_time/threads:" + std::to_string(t);
+        s.Row(std::to_string(t) + " thread(s)", s.NsPerItem("BM_PostEvent" + suffix),
+              s.NsPerItem("BM_QueuePost" + suffix), "ns", t == 1 ? 1.0 : 0, kNoQueue);
     }
 
     printf("The drain on the window's thread, one listener, against FireEvent to one listener\n");
@@ -1300,11 +1572,21 @@ void PrintSummary(const std::map<std::string, Runs>& figures) {
     s.Row("  LoadPlugin + UnloadPlugin against that load", Scaled(s.Ns("BM_LoadPlugin"), 1e-3),
           Scaled(s.Ns("BM_CheckedLoad"), 1e-3), "us");
 
-    printf("Memory, bytes in use by the allocator\n");
+    printf("Memory: per interface, resident pages; per listener, bytes in use by the allocator\n");
 #if defined(__GLIBC__)
-    const double perInterface = BytesPerInterface(100000), perEntry = BytesPerMapEntry(100000);
-    printf("  %-44s %11.1f %-5s %11.1f %7.2fx\n", "per registered interface (17-unit names)", perInterface, "bytes",
-           perEntry, perInterface / perEntry);
+    for (int n : {100000, 1000000}) {
+        const double perInterface = BytesPerInterface(n);
+#if defined(APPCORE_BENCH_ABSL)
+        const double perEntry = BytesPerMapEntry<FlatMap>(n);
+        const char* peer = "flat_hash_map";
+#else
+        const double perEntry = BytesPerMapEntry<HashMap>(n);
+        const char* peer = "unordered_map";
+#endif
+        const std::string what = "per interface at " + std::to_string(n) + ", less " + peer + "'s";
+        s.AtMost(what, perInterface - perEntry, 32, "bytes");
+        printf("  %-44s %11.1f %-5s %11.1f\n", "  the core, the map", perInterface, "bytes", perEntry);
+    }
     const double perListener = BytesPerListener(10000);
     printf("  %-44s %11.1f %-5s %11.1f %7.2fx\n", "per subscribed listener, against a pointer", perListener, "bytes",
            static_cast<double>(sizeof(void*)), perListener / sizeof(void*));

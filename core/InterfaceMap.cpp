@@ -1,17 +1,18 @@
+// CInterfaceMap: the interface registry, names to interface pointers.
 #include "core/InterfaceMap.h"
 
 #include <string.h>
 
 #include <algorithm>
 #include <new>
-#include <tuple>
 
 namespace IAPP_interface {
 
 namespace {
 const uintptr_t kIndexMask = (static_cast<uintptr_t>(1) << CInterfaceMap::kIndexBits) - 1;
-// The index field holds index + 1, so that no handle is null.
-const uintptr_t kMaxSlots = kIndexMask;
+// The index field holds index + 1, so that no handle is null; the table's
+// records hold it in 32 bits.
+const uintptr_t kMaxSlots = kIndexMask < 0xFFFFFFFEu ? kIndexMask : 0xFFFFFFFEu;
 static_assert(CInterfaceMap::kLastGeneration == (~static_cast<uintptr_t>(0) >> CInterfaceMap::kIndexBits),
               "the generation fills the bits above the index");
 }  // namespace
@@ -23,36 +24,23 @@ CInterfaceMap::CInterfaceMap(IAppCore* owner, uint32_t lastGeneration)
 
 CInterfaceMap::~CInterfaceMap() { Clear(); }
 
-CInterfaceMap::Key::Key(WNameRef name) : m_nSize(static_cast<uint32_t>(name.size)) {
-    if (name.size >= 0xFFFFFFFFu) throw std::bad_alloc();
-    WChar* text = m_Text;
-    if (!Inline()) {
-        text = new WChar[name.size + 1];
-        memcpy(m_Text, &text, sizeof text);
-    }
+CInterfaceMap::Name* CInterfaceMap::Name::Make(WNameRef name) {
+    if (name.size >= 0xFFFFFFFFu || name.size > (static_cast<size_t>(-1) - sizeof(Name)) / sizeof(WChar) - 1)
+        throw std::bad_alloc();
+    Name* made = static_cast<Name*>(::operator new(sizeof(Name) + (name.size + 1) * sizeof(WChar)));
+    made->size = static_cast<uint32_t>(name.size);
+    WChar* text = reinterpret_cast<WChar*>(made + 1);
     if (name.size) memcpy(text, name.text, name.size * sizeof(WChar));
     text[name.size] = 0;
+    return made;
 }
-
-CInterfaceMap::Key::~Key() {
-    if (!Inline()) delete[] Text();
-}
-
-const WChar* CInterfaceMap::Key::Text() const {
-    if (Inline()) return m_Text;
-    const WChar* text;
-    memcpy(&text, m_Text, sizeof text);
-    return text;
-}
-
-const WChar* CInterfaceMap::Withdrawn::Name() const { return m_Node ? m_Node.key().Text() : nullptr; }
 
 bool CInterfaceMap::Live(void* handle, uint32_t& index) const {
     const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     const uintptr_t field = value & kIndexMask;
     if (field == 0 || field > m_Slots.size()) return false;
     const Slot& slot = m_Slots[field - 1];
-    if (slot.next != kLive || slot.generation != (value >> kIndexBits)) return false;
+    if (!slot.name || slot.generation != (value >> kIndexBits)) return false;
     index = static_cast<uint32_t>(field - 1);
     return true;
 }
@@ -66,70 +54,100 @@ void* CInterfaceMap::HandleOf(uint32_t index) const {
 void CInterfaceMap::ReserveSlot() {
     if (m_nFree != kNone) return;
     if (m_Slots.size() >= kMaxSlots) throw std::bad_alloc();
-    m_Slots.push_back(Slot{Map::iterator(), 0, kNone, 0});
+    m_Slots.push_back(Slot{nullptr, nullptr, 0, kNone});
     m_nFree = static_cast<uint32_t>(m_Slots.size() - 1);
 }
 
-uint32_t CInterfaceMap::TakeSlot(Map::iterator entry) {
+uint32_t CInterfaceMap::TakeSlot(Name* name, void* pInterface) {
     const uint32_t index = m_nFree;
     Slot& slot = m_Slots[index];
-    m_nFree = slot.next;
-    slot.entry = entry;
-    slot.next = kLive;
+    m_nFree = slot.link;
+    slot.name = name;
+    slot.pInterface = pInterface;
     return index;
 }
 
 // A slot that has had its last generation is never handed out again.
 void CInterfaceMap::ReleaseSlot(uint32_t index) {
     Slot& slot = m_Slots[index];
-    slot.entry = Map::iterator();
+    slot.name = nullptr;
+    slot.pInterface = nullptr;
     if (slot.generation == m_nLastGeneration) {
-        slot.next = kNone;
+        slot.link = kNone;
         return;
     }
     ++slot.generation;
-    slot.next = m_nFree;
+    slot.link = m_nFree;
     m_nFree = index;
 }
 
+// Under the lock, or through the open gate: reads the table and the slots,
+// writes nothing.
+void* CInterfaceMap::Lookup(WNameRef name, uint32_t hash) const {
+    const Record* found = m_Table.Find(hash, [&](const Record& r) {
+        if (r.hash != hash) return false;
+        const Name& own = *m_Slots[r.slot - 1].name;
+        return SameName(own.Text(), own.size, name.text, name.size);
+    });
+    return found ? m_Slots[found->slot - 1].pInterface : nullptr;
+}
+
 void* CInterfaceMap::Insert(WNameRef name, void* pInterface) {
+    const uint32_t hash = HashOf(name);
     CAutoLock lock(m_Lock);
-    auto it = m_Map.lower_bound(name);
-    if (it != m_Map.end() && !KeyLess()(name, it->first)) return nullptr;
-    // Any allocation may throw; a free slot or room in the index left over
-    // changes nothing that anyone sees.
-    ReserveSlot();
+    if (Lookup(name, hash)) return nullptr;
+    // Any allocation may throw; a copy freed again, a free slot or room in
+    // a table left over changes nothing that anyone sees. Only what the
+    // look-ups read waits for the gate.
+    NamePtr copy(Name::Make(name));
     const uintptr_t address = reinterpret_cast<uintptr_t>(pInterface);
     m_ByAddress.Reserve(address);
-    it = m_Map.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(name),
-                            std::forward_as_tuple(Entry{pInterface, m_nFree}));
-    const uint32_t index = TakeSlot(it);
-    m_Slots[index].place = m_ByAddress.Add(address, index);
+    CReadGate::Writer writer(m_Gate);
+    ReserveSlot();
+    m_Table.Reserve(m_Table.Size() + 1);
+    const uint32_t index = TakeSlot(copy.release(), pInterface);
+    Record record;
+    record.hash = hash;
+    record.slot = index + 1;
+    m_Table.Insert(record, [](const Record&) { return false; });
+    m_Slots[index].link = m_ByAddress.Add(address, index);
     return HandleOf(index);
 }
 
 void CInterfaceMap::Unindex(uint32_t index) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(m_Slots[index].entry->second.pInterface);
-    m_ByAddress.Remove(address, m_Slots[index].place,
-                       [this](uint32_t moved, CAddressIndex<uint32_t>::Pos place) { m_Slots[moved].place = place; });
+    const uintptr_t address = reinterpret_cast<uintptr_t>(m_Slots[index].pInterface);
+    m_ByAddress.Remove(address, m_Slots[index].link,
+                       [this](uint32_t moved, CAddressIndex<uint32_t>::Pos place) { m_Slots[moved].link = place; });
+    const uint32_t slot = index + 1;
+    m_Table.Erase(HashOf(m_Slots[index].name->Ref()), [slot](const Record& r) { return r.slot == slot; });
 }
 
-// The node leaves the map whole, name and all: a withdrawal must not fail
-// for lack of memory, and it is freed with *out, after the lock.
+// The name leaves with the entry, in *out: a withdrawal must not fail for
+// lack of memory, and the name is freed with *out, after the lock.
 int CInterfaceMap::Remove(void* handle, Withdrawn& out) {
-    CAutoLock lock(m_Lock);
-    uint32_t index;
-    if (!Live(handle, index)) return 0;
-    Unindex(index);
-    out.m_Node = m_Map.extract(m_Slots[index].entry);
-    ReleaseSlot(index);
+    NamePtr name;
+    {
+        CAutoLock lock(m_Lock);
+        uint32_t index;
+        if (!Live(handle, index)) return 0;
+        CReadGate::Writer writer(m_Gate);
+        Unindex(index);
+        name.reset(m_Slots[index].name);
+        ReleaseSlot(index);
+    }
+    out.m_pName.swap(name);
     return 1;
 }
 
 void* CInterfaceMap::Find(WNameRef name) {
+    const uint32_t hash = HashOf(name);
+    {
+        CReadGate::Reader reader(m_Gate);
+        if (reader.In()) return Lookup(name, hash);
+    }
+    // A change is under way: its lock is free again once it is over.
     CAutoLock lock(m_Lock);
-    auto it = m_Map.find(name);
-    return it == m_Map.end() ? nullptr : it->second.pInterface;
+    return Lookup(name, hash);
 }
 
 void CInterfaceMap::RemoveWithin(uintptr_t begin, uintptr_t end, std::vector<WString>& names) {
@@ -137,30 +155,38 @@ void CInterfaceMap::RemoveWithin(uintptr_t begin, uintptr_t end, std::vector<WSt
     std::vector<uint32_t> found;
     m_ByAddress.Within(begin, end, found);
     std::sort(found.begin(), found.end(), [this](uint32_t a, uint32_t b) {
-        return KeyLess()(m_Slots[a].entry->first, m_Slots[b].entry->first);
+        const Name& x = *m_Slots[a].name;
+        const Name& y = *m_Slots[b].name;
+        return WNameLess::Less(x.Text(), x.size, y.Text(), y.size);
     });
     for (uint32_t index : found) {
-        const Map::iterator it = m_Slots[index].entry;
-        const WNameRef name = it->first.Ref();
-        names.emplace_back(name.text, name.size);  // may throw: this entry stays
+        const Name* own = m_Slots[index].name;
+        names.emplace_back(own->Text(), own->size);  // may throw: this entry stays
+        NamePtr name;
+        CReadGate::Writer writer(m_Gate);
         Unindex(index);
+        name.reset(m_Slots[index].name);
         ReleaseSlot(index);
-        m_Map.erase(it);
     }
 }
 
 void CInterfaceMap::Clear() {
-    // Swapping the entries out needs no allocation, so Clear cannot fail,
-    // and the nodes are freed after the lock is released. The slots stay,
-    // each a generation on, so that no handle given out before matches an
-    // entry made after.
-    Map taken;
+    // Swapping the table out needs no allocation, so Clear cannot fail. The
+    // slots stay, each a generation on, so that no handle given out before
+    // matches an entry made after; once the table is empty no look-up
+    // reaches them, and their names are freed with the gate open.
+    Table taken;
     CAddressIndex<uint32_t> unindexed;
+    CAutoLock lock(m_Lock);
     {
-        CAutoLock lock(m_Lock);
-        taken.swap(m_Map);
-        unindexed.Swap(m_ByAddress);
-        for (auto& entry : taken) ReleaseSlot(entry.second.slot);
+        CReadGate::Writer writer(m_Gate);
+        taken.Swap(m_Table);
+    }
+    unindexed.Swap(m_ByAddress);
+    for (uint32_t index = 0; index < m_Slots.size(); ++index) {
+        if (!m_Slots[index].name) continue;
+        NamePtr name(m_Slots[index].name);
+        ReleaseSlot(index);
     }
 }
 

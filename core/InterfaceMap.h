@@ -4,50 +4,50 @@
 
 #include <stdint.h>
 
-#include <map>
+#include <memory>
 #include <vector>
 
 #include "IAppCore.h"
 #include "core/AddressIndex.h"
 #include "core/Lock.h"
+#include "core/OpenTable.h"
+#include "core/ReadGate.h"
 #include "core/WName.h"
+#include "platform/Memory.h"
 
 namespace IAPP_interface {
 
+// Names in an open-addressed table of small records (core/OpenTable.h): a
+// record holds the name's hash and its slot in the handle table, the slot
+// holds the name's own copy and the interface pointer. A look-up hashes the
+// name once, then compares the hash and the slot's name, exactly, code unit
+// by code unit. Look-ups pass the read gate (core/ReadGate.h), taking no lock
+// and writing nothing that another thread's look-up writes; changes hold the
+// lock and close the gate.
 class CInterfaceMap {
-    // A name, NUL-terminated, kept in the map's node itself when it is
-    // short, as most are: a look-up then reads one block per step down the
-    // tree, and an insertion allocates once.
-    class Key {
-    public:
-        explicit Key(WNameRef name);
-        ~Key();
-        Key(const Key&) = delete;
-        Key& operator=(const Key&) = delete;
-
-        const WChar* Text() const;
-        WNameRef Ref() const { return WNameRef{Text(), m_nSize}; }
-
-    private:
-        enum { kInline = 26 };  // code units, the NUL included
-        bool Inline() const { return m_nSize < kInline; }
-        uint32_t m_nSize;
-        WChar m_Text[kInline];  // the text, or where a longer one lies
+    // A name's own copy: its length, then its code units and a NUL.
+    struct Name {
+        uint32_t size;
+        const WChar* Text() const { return reinterpret_cast<const WChar*>(this + 1); }
+        WNameRef Ref() const { return WNameRef{Text(), size}; }
+        static Name* Make(WNameRef name);
     };
-
-    struct KeyLess {
-        typedef void is_transparent;
-        static bool Less(const WNameRef& a, const WNameRef& b) { return WNameLess::Less(a.text, a.size, b.text, b.size); }
-        bool operator()(const Key& a, const Key& b) const { return Less(a.Ref(), b.Ref()); }
-        bool operator()(const Key& a, const WNameRef& b) const { return Less(a.Ref(), b); }
-        bool operator()(const WNameRef& a, const Key& b) const { return Less(a, b.Ref()); }
+    struct FreeName {
+        void operator()(Name* name) const { ::operator delete(name); }
     };
+    typedef std::unique_ptr<Name, FreeName> NamePtr;
 
-    struct Entry {
-        void* pInterface;
-        uint32_t slot;  // its place in the handle table
+    // slot: the slot's index plus one, 0 where the place is free.
+    struct Record {
+        uint32_t hash = 0;
+        uint32_t slot = 0;
     };
-    typedef std::map<Key, Entry, KeyLess> Map;
+    struct RecordTraits {
+        static bool Empty(const Record& r) { return r.slot == 0; }
+        static size_t Hash(const Record& r) { return r.hash; }
+        static void Clear(Record& r) { r.slot = 0; }
+    };
+    typedef COpenTable<Record, RecordTraits, platform::TableAllocator> Table;
 
 public:
     // A handle holds its slot's index in the low bits and the slot's
@@ -60,11 +60,11 @@ public:
     // this lives, so that a withdrawal copies nothing.
     class Withdrawn {
     public:
-        const WChar* Name() const;
+        const WChar* Name() const { return m_pName ? m_pName->Text() : nullptr; }
 
     private:
         friend class CInterfaceMap;
-        Map::node_type m_Node;
+        NamePtr m_pName;
     };
 
     // lastGeneration: a smaller one, for tests of a slot's retirement.
@@ -81,9 +81,9 @@ public:
     }
     // 1 and the entry in *out when removed; 0 when no entry has the handle,
     // *out untouched. Allocates nothing, so it cannot fail, and takes
-    // constant time besides the erase.
+    // constant time.
     int Remove(void* handle, Withdrawn& out);
-    // Allocates nothing.
+    // Allocates nothing and takes no lock unless a change is under way.
     void* Find(WNameRef name);
     void* Find(const WString& name) { return Find(WNameRef{name.data(), name.size()}); }
     // Removes every entry whose interface pointer lies in [begin, end) and
@@ -99,28 +99,33 @@ private:
     // that was taken back never matches again; and a handle is looked up,
     // never followed: whatever a caller passes is only compared.
     struct Slot {
-        Map::iterator entry;  // while live
+        Name* name;  // while live; null otherwise
+        void* pInterface;
         uint32_t generation;
-        uint32_t next;  // kLive, or the next free slot (kNone at the end)
-        uint32_t place;  // while live: its place in the index by address
+        // While live: its place in the index by address. Otherwise the
+        // next free slot, kNone at the end or once retired.
+        uint32_t link;
     };
-    enum : uint32_t { kLive = 0xFFFFFFFFu, kNone = 0xFFFFFFFEu };
+    enum : uint32_t { kNone = 0xFFFFFFFFu };
 
+    static uint32_t HashOf(WNameRef name) { return static_cast<uint32_t>(NameHash(name.text, name.size)); }
+    void* Lookup(WNameRef name, uint32_t hash) const;
     bool Live(void* handle, uint32_t& index) const;
     void* HandleOf(uint32_t index) const;
     void ReserveSlot();
-    uint32_t TakeSlot(Map::iterator entry);
+    uint32_t TakeSlot(Name* name, void* pInterface);
     void ReleaseSlot(uint32_t index);
     void Unindex(uint32_t index);
 
     IAppCore* m_pOwner;
-    Map m_Map;
+    Table m_Table;
     std::vector<Slot> m_Slots;
     // The live slots by their interface pointer, for RemoveWithin.
     CAddressIndex<uint32_t> m_ByAddress;
     uint32_t m_nFree = kNone;  // the first free slot
     const uint32_t m_nLastGeneration;
     CLock m_Lock{LockRank::kRegistry, "registry"};
+    CReadGate m_Gate;
 };
 
 }  // namespace IAPP_interface

@@ -15,7 +15,11 @@
 //   20    plug-in manager (state)       no: only around its maps, never
 //                                       across a library load or an entry point
 //   30    catalogue                     no
-//   40    registry                      no: events 1 and 2 fire after it
+//   40    registry                      no: events 1 and 2 fire after it;
+//                                       look-ups take it only while a change
+//                                       holds it (core/ReadGate.h), and a
+//                                       change waits only for look-ups under
+//                                       way, which wait for nothing
 //   45    foreign calls (per thread)    no: counts calls out, keeps the
 //                                       libraries whose free must wait
 //   50    event window: handlers        no: read one binding at a time

@@ -1,8 +1,10 @@
-// Owned copies of UTF-16 names and their exact ordering.
+// Owned copies of UTF-16 names, their exact ordering and equality, and their hash.
 #ifndef CORE_WNAME_H
 #define CORE_WNAME_H
 
 #include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 #include <string>
 
@@ -56,6 +58,49 @@ struct WNameLess {
         return Less(a.text, a.size, b.data(), b.size());
     }
 };
+
+// A hash of a name's code units, well mixed in every bit. Eight bytes at a
+// time in two lanes that multiply side by side, so that a long name costs
+// little more than a short one; the last eight bytes read again from the
+// end rather than one by one, and the length mixed in, so that names that
+// differ only in trailing units or in length differ in hash.
+inline uint64_t NameHash(const WChar* text, size_t size) {
+    const uint64_t kA = 0x9E3779B97F4A7C15ull, kB = 0xC2B2AE3D27D4EB4Full;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t bytes = size * sizeof(WChar);
+    uint64_t a = 0x243F6A8885A308D3ull ^ static_cast<uint64_t>(bytes), b = 0x13198A2E03707344ull;
+    auto rotl = [](uint64_t x, int r) { return (x << r) | (x >> (64 - r)); };
+    if (bytes >= 8) {
+        const unsigned char* const end = p + bytes;
+        for (; bytes > 16; p += 16, bytes -= 16) {
+            uint64_t x, y;
+            memcpy(&x, p, 8);
+            memcpy(&y, p + 8, 8);
+            a = rotl((a ^ x) * kA, 31);
+            b = rotl((b ^ y) * kB, 27);
+        }
+        uint64_t x, y;
+        memcpy(&x, bytes > 8 ? p : end - 8, 8);
+        memcpy(&y, end - 8, 8);
+        a = rotl((a ^ x) * kA, 31);
+        b = rotl((b ^ y) * kB, 27);
+    } else if (bytes) {
+        uint64_t x = 0;
+        memcpy(&x, p, bytes);
+        a = rotl((a ^ x) * kA, 31);
+    }
+    uint64_t h = a ^ rotl(b, 32);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+inline bool SameName(const WChar* a, size_t na, const WChar* b, size_t nb) {
+    return na == nb && (na == 0 || memcmp(a, b, na * sizeof(WChar)) == 0);
+}
 
 }  // namespace IAPP_interface
 

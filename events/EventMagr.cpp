@@ -10,128 +10,21 @@
 #include "core/AddressIndex.h"
 #include "core/ForeignCalls.h"
 #include "core/Lock.h"
+#include "core/OpenTable.h"
 #include "platform/Memory.h"
 
 namespace IAPP_interface {
 
 namespace {
 
-// Listeners by address in one array, with open addressing and linear
-// probing: a node of its own for each (an unordered_map's) cost the core's
-// destroy more than the rest of it at 100,000, and a look-up here is one
-// probe of the array most of the time. A Value of no size makes it a set.
+// Listeners by address in one array: a node of its own for each (an
+// unordered_map's) cost the core's destroy more than the rest of it at
+// 100,000, and a look-up here is one probe of the array most of the time.
+// From the platform's table memory, on huge pages where it has them: at
+// 100,000 listeners the array is 8 MB and each look-up lands at random in
+// it, which with 4 KB pages is a walk of the page tables too.
 template <class Value>
-class ListenerTable {
-public:
-    size_t Size() const { return m_nCount; }
-
-    // Room for n members without growing. May throw std::bad_alloc.
-    void Reserve(size_t n) {
-        if (2 * n > m_Slots.size()) Rehash(n);
-    }
-
-    // The member's value, or null. Valid until the next Insert or Erase.
-    Value* Find(IEventListener* key) {
-        if (m_nCount == 0) return nullptr;
-        for (size_t i = Home(key);; i = Next(i)) {
-            if (m_Slots[i].key == key) return &m_Slots[i];
-            if (!m_Slots[i].key) return nullptr;
-        }
-    }
-
-    // The value and true when the key is new, the value that was there and
-    // false otherwise. May throw std::bad_alloc, the table unchanged.
-    std::pair<Value*, bool> Insert(IEventListener* key, const Value& value) {
-        Reserve(m_nCount + 1);
-        size_t i = Home(key);
-        for (; m_Slots[i].key; i = Next(i))
-            if (m_Slots[i].key == key) return {&m_Slots[i], false};
-        static_cast<Value&>(m_Slots[i]) = value;
-        m_Slots[i].key = key;
-        ++m_nCount;
-        return {&m_Slots[i], true};
-    }
-
-    // The members after it in its run move back into its place where their
-    // home allows, so no mark of a removal is left for look-ups to step
-    // over. Allocates nothing.
-    void Erase(IEventListener* key) {
-        if (m_nCount == 0) return;
-        size_t hole = Home(key);
-        for (; m_Slots[hole].key != key; hole = Next(hole))
-            if (!m_Slots[hole].key) return;
-        for (size_t j = Next(hole); m_Slots[j].key; j = Next(j)) {
-            const size_t mask = m_Slots.size() - 1;
-            if (((j - Home(m_Slots[j].key)) & mask) >= ((j - hole) & mask)) {
-                m_Slots[hole] = m_Slots[j];
-                hole = j;
-            }
-        }
-        m_Slots[hole].key = nullptr;
-        --m_nCount;
-    }
-
-    void Clear() {
-        Slots().swap(m_Slots);
-        m_nCount = 0;
-    }
-    // Takes every member out. The array stays for the next ones while it
-    // is an eighth full or more: letting a large one go and faulting it in
-    // again costs more than clearing it.
-    void Empty() {
-        if (8 * m_nCount < m_Slots.size()) {
-            Clear();
-            return;
-        }
-        for (Slot& slot : m_Slots) slot.key = nullptr;
-        m_nCount = 0;
-    }
-
-    void Swap(ListenerTable& other) noexcept {
-        m_Slots.swap(other.m_Slots);
-        std::swap(m_nCount, other.m_nCount);
-    }
-
-    template <class Visit>
-    void ForEach(Visit visit) const {
-        for (const Slot& slot : m_Slots)
-            if (slot.key) visit(slot.key, static_cast<const Value&>(slot));
-    }
-
-private:
-    // The value first, so that one of no size takes no room.
-    struct Slot : Value {
-        IEventListener* key = nullptr;
-    };
-
-    size_t Home(IEventListener* key) const {
-        // Fibonacci hashing of the address without its alignment bits.
-        const uint64_t h = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)) >> 3) * 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(h >> 32) & (m_Slots.size() - 1);
-    }
-    size_t Next(size_t i) const { return (i + 1) & (m_Slots.size() - 1); }
-
-    // At most half full, a power of two of slots.
-    void Rehash(size_t members) {
-        size_t size = 16;
-        while (size < 2 * members) size *= 2;
-        Slots old(size);
-        old.swap(m_Slots);
-        for (const Slot& slot : old) {
-            if (!slot.key) continue;
-            size_t i = Home(slot.key);
-            while (m_Slots[i].key) i = Next(i);
-            m_Slots[i] = slot;
-        }
-    }
-
-    // From the platform's table memory, on huge pages where it has them:
-    // at 100,000 listeners the array is 8 MB and each look-up lands at
-    // random in it, which with 4 KB pages is a walk of the page tables too.
-    typedef std::vector<Slot, platform::TableAllocator<Slot>> Slots;
-    Slots m_Slots;  // a power of two of them, or none
-    size_t m_nCount = 0;
-};
+using ListenerTable = CPointerMap<IEventListener, Value, platform::TableAllocator>;
 
 struct Nothing {};
 

@@ -8,6 +8,7 @@ add_executable(core_tests
   core/CoreTest.cpp
   core/LockTest.cpp
   core/NoDeadlockTest.cpp
+  core/OpenTableTest.cpp
   core/RegistryTest.cpp)
 target_sources(core_tests PRIVATE ${PROJECT_SOURCE_DIR}/core/InterfaceMap.cpp)
 target_include_directories(core_tests PRIVATE ${APPCORE_TEST_INCLUDE})

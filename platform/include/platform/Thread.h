@@ -34,7 +34,8 @@ namespace detail {
 // no call, no look-up. glibc keeps a small reserve of static TLS for the
 // libraries that are dlopen'd, shared by every such library of the process,
 // and one that finds it spent does not load: the module takes two 16-byte
-// cells of it (the core uses one slot). A cell belongs to a slot only while its owner matches that
+// cells of it (the core uses two slots: one for its calls out, one for the
+// registry's readers). A cell belongs to a slot only while its owner matches that
 // slot's, which no other slot's ever does, so a value left behind by a slot
 // that went reads as 0 to the next one.
 struct SlotCell {
