@@ -245,7 +245,10 @@ public:
         const int slot = Slot(tag);
         return slot >= 0 && (m_has[slot / 64] >> (slot % 64) & 1);
     }
-    uint64_t Value(int64_t tag) const { return Has(tag) ? m_value[Slot(tag)] : 0; }
+    uint64_t Value(int64_t tag) const {
+        const int slot = Slot(tag);
+        return slot >= 0 && (m_has[slot / 64] >> (slot % 64) & 1) ? m_value[slot] : 0;
+    }
 
 private:
     // The generic tags by number; the few of the OS's range read here after them.
