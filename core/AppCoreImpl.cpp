@@ -212,20 +212,28 @@ int32_t CAppCoreImpl::RunPostedEvent(PostedEvent& record) {
     return FirePostedEvent(*this, record, &m_ForeignCalls);
 }
 
-// The host's call: it holds the module while it calls, so that the holds
-// given back here are never the last, and no other thread is in the core.
-void CAppCoreImpl::Shutdown(uintptr_t from) {
+// The host's call, with no other thread in the core. The holds of the
+// plug-ins gone leave only from the outermost call of a thread: below a
+// call out (a listener's, a Dll_Startup's) the core's own frames would
+// return into an image that may be gone; they wait for the next call.
+int CAppCoreImpl::Shutdown(uintptr_t from) {
+    int holds = 0;
     CForeignCalls::Frame in(&m_ForeignCalls, from, false);
     struct Done {
         CAppCoreImpl& core;
+        const bool outermost;
+        int& holds;
         ~Done() {
             core.m_ForeignCalls.AtSurePoint(true);
-            if (!core.m_pPluginMagr) return;
-            for (int n = core.m_pPluginMagr->TakeHoldsToDrop(); n > 0; --n) platform::ReleaseOwnModuleNow();
+            if (outermost && core.m_pPluginMagr && !std::uncaught_exceptions()) holds = core.m_pPluginMagr->TakeHoldsToDrop();
         }
-    } done{*this};
-    if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();
-    if (m_pPluginMagr) m_pPluginMagr->UnloadAllPlugins();
+    };
+    {
+        Done done{*this, in.Outermost(), holds};
+        if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();
+        if (m_pPluginMagr) m_pPluginMagr->UnloadAllPlugins();
+    }
+    return holds;
 }
 
 }  // namespace IAPP_interface

@@ -34,8 +34,10 @@ public:
     int32_t RunPostedEvent(PostedEvent& record);
 
     // Instance_DestroyIAppCore, called from the code at from: drops every
-    // subscription, then every plug-in.
-    void Shutdown(uintptr_t from);
+    // subscription, then every plug-in. Returns how many holds on the core's
+    // module the call may give back on its way out: those of the plug-ins
+    // gone, when nothing of the core is below the call on this thread.
+    int Shutdown(uintptr_t from);
 
     // The ordered part of the destruction, run once: by the destructor, or
     // earlier at process exit, while the plug-ins are still whole.

@@ -74,6 +74,9 @@ public:
         Frame(const Frame&) = delete;
         Frame& operator=(const Frame&) = delete;
 
+        // No crossing of the core's edge is below this one on its thread.
+        bool Outermost() const { return m_pPrev == nullptr; }
+
     private:
         friend class CForeignCalls;
         CForeignCalls* const m_pCalls;
@@ -197,9 +200,20 @@ private:
 
     // One at a time, in the order they were let go, each taken out under
     // the lock and freed after it: static destructors run with no lock
-    // held, and nothing is allocated on the way out of a call.
+    // held, and nothing is allocated on the way out of a call. Each one
+    // whole, its sweep and its unmapping, before the next: a free that
+    // comes up inside one (a listener of the sweep's announcements returns,
+    // or lets another plug-in go) is left to this loop, which takes it in
+    // its turn, so that the order is the order of letting go, listeners or
+    // none (docs/architecture.md).
     template <class Pred>
     void FreeWhere(Pred pred) {
+        if (m_Freeing.Get()) return;
+        struct Freeing {
+            platform::ThreadSlot& slot;
+            explicit Freeing(platform::ThreadSlot& s) : slot(s) { slot.Set(1); }
+            ~Freeing() { slot.Set(0); }
+        } freeing(m_Freeing);
         for (;;) {
             platform::Library library;
             uintptr_t begin, end;
@@ -227,7 +241,8 @@ private:
 
     Sweeper* const m_pSweeper;
     CLock m_Lock{LockRank::kForeignCalls, "foreign calls"};
-    platform::ThreadSlot m_Top;  // each thread's innermost Frame
+    platform::ThreadSlot m_Top;      // each thread's innermost Frame
+    platform::ThreadSlot m_Freeing;  // 1 while the thread is in FreeWhere
     std::vector<Deferred> m_Deferred;
     std::atomic<int> m_nDeferred{0};
 };

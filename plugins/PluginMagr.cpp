@@ -27,6 +27,9 @@ struct Image {
     int entries = 0;               // plug-in entries holding it
 };
 typedef std::map<platform::LibraryHandle, Image> ImageMap;
+// The images by address: the begin of each known range to its end. Images
+// never overlap, so the one that may hold an address is found by a search.
+typedef std::map<uintptr_t, uintptr_t> RangeMap;
 
 // One plug-in, from the moment LoadPlugin takes its path until its shutdown
 // has ended. While it starts or stops, other threads that want the path
@@ -88,12 +91,12 @@ void CallShutdown(platform::LibraryHandle image, CForeignCalls& calls) {
 struct CPluginMagr::State {
     PluginMap plugins;
     ImageMap images;
+    RangeMap ranges;
     // Which plug-in each waiting thread waits for, to find cycles.
     std::map<platform::ThreadId, const Plugin*> waiting;
     IAppCore* const owner;
     CForeignCalls& calls;
     Host& host;
-    uintptr_t coreBegin = 0, coreEnd = 0;  // the core's own image, where known
     int holdsToDrop = 0;
     bool goingAway = false;
     CLock lock{LockRank::kPluginMagr, "plug-in manager"};
@@ -101,9 +104,7 @@ struct CPluginMagr::State {
     // and loaded again unchanged, one is not read once more.
     platform::CheckedFiles checked;
 
-    State(IAppCore* o, CForeignCalls& c, Host& h) : owner(o), calls(c), host(h) {
-        platform::OwnImageRange(&coreBegin, &coreEnd);
-    }
+    State(IAppCore* o, CForeignCalls& c, Host& h) : owner(o), calls(c), host(h) {}
 
     static void RunAtExit(void* self) { static_cast<State*>(self)->host.AtExit(); }
 
@@ -154,25 +155,13 @@ struct CPluginMagr::State {
         if (it != plugins.end() && it->second.get() == &p) plugins.erase(it);
     }
 
-    // Whether another reference on the core's module surely remains while
-    // this thread runs: it is in a call of the host's, whose code is neither
-    // a plug-in's nor the core's own (the window's tick, say).
-    bool HostHoldsTheCore() {
-        const uintptr_t from = calls.OutermostCaller();
-        if (!from || (from >= coreBegin && from < coreEnd)) return false;
-        CAutoLock held(lock);
-        for (const auto& image : images)
-            if (from >= image.second.begin && from < image.second.end) return false;
-        return true;
-    }
-
+    // A hold is never given back where it is let go: it may be the last
+    // reference on the core's module, and this thread is on its way back
+    // through the core's code. It waits for the host's next
+    // Instance_DestroyIAppCore, whose way out gives it back (ModuleLifetime).
     void DropHold(Plugin& p) {
         if (!p.holdsModule) return;
         p.holdsModule = false;
-        if (HostHoldsTheCore()) {
-            platform::ReleaseOwnModuleNow();
-            return;
-        }
         CAutoLock held(lock);
         ++holdsToDrop;
     }
@@ -209,6 +198,7 @@ struct CPluginMagr::State {
                 release.library = std::move(image->second.library);
                 release.begin = image->second.begin;
                 release.end = image->second.end;
+                if (release.begin < release.end) ranges.erase(release.begin);
                 images.erase(image);
             }
         }
@@ -266,8 +256,10 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
     // Every allocation comes before the library is opened: out of memory,
     // the exception reaches the caller with nothing loaded.
     auto plugin = std::make_shared<Plugin>(path, self);
-    ImageMap spare;  // the image's node, should the library be new
+    ImageMap spare;  // the image's nodes, should the library be new
     spare.emplace(nullptr, Image());
+    RangeMap spareRange;
+    spareRange.emplace(0, 0);
     {
         CAutoLock lock(s.lock);
         for (;;) {
@@ -312,6 +304,12 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
             node.key() = handle;
             node.mapped().library = std::move(library);
             platform::LibraryImageRange(handle, &node.mapped().begin, &node.mapped().end);
+            if (node.mapped().begin < node.mapped().end) {
+                auto range = spareRange.extract(spareRange.begin());
+                range.key() = node.mapped().begin;
+                range.mapped() = node.mapped().end;
+                s.ranges.insert(std::move(range));
+            }
             image = s.images.insert(std::move(node)).position;
         }
         ++image->second.entries;
@@ -387,10 +385,15 @@ void CPluginMagr::AbandonThisThread() {
 }
 
 bool CPluginMagr::HoldsImageWithin(uintptr_t begin, uintptr_t end) {
+    if (begin >= end) return false;
     CAutoLock lock(m_pState->lock);
-    for (const auto& image : m_pState->images)
-        if (image.second.begin < end && begin < image.second.end) return true;
-    return false;
+    // The last image that begins before end is the only one that can reach
+    // into [begin, end) without beginning inside it, and one that begins
+    // inside it is found the same way.
+    auto it = m_pState->ranges.lower_bound(end);
+    if (it == m_pState->ranges.begin()) return false;
+    --it;
+    return it->second > begin;
 }
 
 int CPluginMagr::TakeHoldsToDrop() {

@@ -54,8 +54,8 @@ public:
     // Whether a loaded plug-in's image overlaps [begin, end).
     bool HoldsImageWithin(uintptr_t begin, uintptr_t end);
 
-    // Holds on the core's module that could not be given back where they
-    // were let go; the host's Instance_DestroyIAppCore gives them back.
+    // The holds on the core's module of the plug-ins gone, taken out for
+    // the host's Instance_DestroyIAppCore to give back on its way out.
     int TakeHoldsToDrop();
 
 private:

@@ -209,7 +209,8 @@ TEST_F(PluginMagrTest, PluginWithdrawsItsOwnListenerWhenUnloadedAlone) {
 // On Windows the core holds itself while plug-ins are loaded: its unload
 // would run their Dll_Shutdown under the loader lock, where joining a thread
 // never returns. A bare FreeLibrary only drops the host's reference; the
-// core goes once the last plug-in is let go.
+// holds go back only on the way out of Instance_DestroyIAppCore, where no
+// instruction of the core runs after them.
 bool CoreStillLoaded() { return ::GetModuleHandleW(L"AppCore.dll") != nullptr; }
 
 TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCore) {
@@ -220,13 +221,13 @@ TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCore) {
     ASSERT_EQ(Load("tp_selfunload"), 0);
     Journal();
     IAppCore* const kept = core();
+    const auto destroy = reinterpret_cast<IAPP_interface::DestroyIAppCoreFn>(module.Symbol("Instance_DestroyIAppCore"));
+    ASSERT_NE(destroy, nullptr);
     module.Unload();
     EXPECT_TRUE(CoreStillLoaded());
     EXPECT_EQ(Journal(), Lines{}) << "nothing runs under the loader lock";
     // The core stays while its window ticks. A plug-in that lets itself go
-    // from a posted event's callback drops its hold where that may be the
-    // last reference, so the hold waits, and the core stays until the
-    // process ends.
+    // from a posted event's callback leaves its hold for the destroy.
     EXPECT_EQ(kept->FireEvent(96, 0, 0, 1), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     Lines journal;
@@ -239,12 +240,78 @@ TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCore) {
     EXPECT_EQ(journal, (Lines{"tp_selfunload:post=0", "tp_selfunload:shutdown", "tp_selfunload:callback-unload=0",
                               "tp_selfunload:unloaded"}));
     EXPECT_TRUE(CoreStillLoaded());
+    destroy();
+    EXPECT_FALSE(CoreStillLoaded()) << "the destroy gave every hold back on its way out";
+    Lines rest = Journal();
+    EXPECT_NE(std::find(rest.begin(), rest.end(), "tp_listens:shutdown"), rest.end());
 }
 
-// A hold lasts while its plug-in is loaded: a host that let every plug-in go
-// (itself, from a listener of a plug-in, or through Instance_DestroyIAppCore)
-// destroys the core with a bare unload, and the next load gets a new one.
-TEST_F(PluginMagrTest, BareUnloadAfterPluginsCameAndWentDestroysTheCore) {
+// What a host can rely on: a bare unload with plug-ins loaded, then
+// Instance_DestroyIAppCore from the loading thread or another: every
+// Dll_Shutdown runs, in path order, while the core is loaded; the module
+// is gone once the call has returned, and the process goes on. Twice over,
+// with the core loaded anew each time, and a last load that gets a new core.
+TEST_F(PluginMagrTest, BareUnloadThenDestroyShutsEveryPluginDownAndTheCoreLeavesAfterTheCall) {
+    const struct {
+        const char* name;
+        bool otherThread;
+    } cases[] = {{"from the loading thread", false}, {"from another thread", true}};
+    for (const auto& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            if (round > 0 || &c != &cases[0]) {
+                ASSERT_TRUE(module.Load());
+                void* old = nullptr;
+                EXPECT_EQ(core()->QueryInterface(TEST_PROBE_NAME, &old), -1) << "a new core";
+                ASSERT_NE(core()->RegisterInterface(TEST_PROBE_NAME, static_cast<IProbe*>(&probe)), nullptr);
+                magr = module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
+                ASSERT_NE(magr, nullptr);
+            }
+            for (const char* plugin : {"tp_b", "tp_worker", "tp_a", "tp_C"}) ASSERT_EQ(Load(plugin), 0) << plugin;
+            Journal();
+            const auto destroy =
+                reinterpret_cast<IAPP_interface::DestroyIAppCoreFn>(module.Symbol("Instance_DestroyIAppCore"));
+            ASSERT_NE(destroy, nullptr);
+            module.Unload();
+            EXPECT_TRUE(CoreStillLoaded()) << "the plug-ins hold it";
+            bool loadedInShutdown = true;
+            probe.onCalled = [&](const std::string&, const std::string& what) {
+                if (what == "shutdown") loadedInShutdown = loadedInShutdown && CoreStillLoaded();
+            };
+            if (c.otherThread) {
+                std::thread(destroy).join();
+            } else {
+                destroy();
+            }
+            probe.onCalled = nullptr;
+            EXPECT_FALSE(CoreStillLoaded()) << "gone once the call has returned";
+            EXPECT_TRUE(loadedInShutdown);
+            Lines ends;
+            for (const std::string& line : Journal()) {
+                const std::string what = line.substr(line.find(':') + 1);
+                if (what == "shutdown" || what == "unloaded") ends.push_back(line);
+            }
+            EXPECT_EQ(ends, (Lines{"tp_C:shutdown", "tp_C:unloaded", "tp_a:shutdown", "tp_a:unloaded",
+                                   "tp_b:shutdown", "tp_b:unloaded", "tp_worker:shutdown", "tp_worker:unloaded"}));
+            appcore::host::PumpFor(20);
+        }
+    }
+    ASSERT_TRUE(module.Load());
+    void* old = nullptr;
+    EXPECT_EQ(core()->QueryInterface(TEST_PROBE_NAME, &old), -1) << "a new core";
+    ASSERT_NE(core()->RegisterInterface(TEST_PROBE_NAME, static_cast<IProbe*>(&probe)), nullptr);
+    EXPECT_EQ(module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR)->LoadPlugin(PluginPath("tp_a").c_str()), 0);
+    module.Destroy();
+    EXPECT_EQ(Journal(), (Lines{"tp_a:startup", "tp_a:shutdown", "tp_a:unloaded"}));
+}
+
+// A hold lasts until the host's next Instance_DestroyIAppCore, even once
+// its plug-in has gone (itself, from a listener of a plug-in, or through the
+// host's UnloadPlugin): it may be the last reference to the core, and the
+// thread that let the plug-in go is on its way back through the core's
+// code. So a bare unload after plug-ins came and went leaves the core until
+// that call, which ends it on its way out; the next load gets a new one.
+TEST_F(PluginMagrTest, BareUnloadAfterPluginsCameAndWentLeavesTheCoreUntilTheDestroy) {
     probe.Set("tp_selfunload", "self", PluginPath("tp_selfunload"));
     ASSERT_EQ(Load("tp_listens"), 0);
     ASSERT_EQ(Load("tp_selfunload"), 0);
@@ -255,7 +322,11 @@ TEST_F(PluginMagrTest, BareUnloadAfterPluginsCameAndWentDestroysTheCore) {
                                 "tp_fails:startup", "tp_fails:shutdown", "tp_fails:unloaded", "tp_listens:shutdown",
                                 "tp_listens:unsubscribe=0", "tp_listens:unloaded", "tp_selfunload:shutdown",
                                 "tp_selfunload:listener-unload=0", "tp_selfunload:unloaded"}));
+    const auto destroy = reinterpret_cast<IAPP_interface::DestroyIAppCoreFn>(module.Symbol("Instance_DestroyIAppCore"));
+    ASSERT_NE(destroy, nullptr);
     module.Unload();
+    EXPECT_TRUE(CoreStillLoaded());
+    destroy();
     EXPECT_FALSE(CoreStillLoaded());
     ASSERT_TRUE(module.Load());
     void* p = nullptr;
@@ -269,6 +340,7 @@ TEST_F(PluginMagrTest, DestroyThenUnloadStillUnloadsAtOnce) {
     ASSERT_EQ(Load("tp_a"), 0);
     EXPECT_EQ(Unload("tp_a"), 0);
     module.Destroy();
+    EXPECT_TRUE(CoreStillLoaded()) << "the host's own reference is the last";
     module.Unload();
     EXPECT_FALSE(CoreStillLoaded());
 }
