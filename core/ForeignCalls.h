@@ -16,6 +16,7 @@
 //     the message loop, or the host's next Instance_DestroyIAppCore).
 // Code that reaches the core only through another module's code (a plug-in
 // calling the host, which calls the core) is beyond what the chain shows.
+// A plug-in's life and where this fits in it: docs/architecture.md.
 #ifndef CORE_FOREIGNCALLS_H
 #define CORE_FOREIGNCALLS_H
 

@@ -51,7 +51,8 @@ public:
     // any longer, and no new wait begins.
     void AbandonThisThread();
 
-    // Whether a loaded plug-in's image overlaps [begin, end).
+    // Whether the image of a plug-in entry that holds it overlaps [begin,
+    // end): a search by address. An image whose sweep runs holds none.
     bool HoldsImageWithin(uintptr_t begin, uintptr_t end);
 
     // The holds on the core's module of the plug-ins gone, taken out for

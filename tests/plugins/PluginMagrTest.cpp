@@ -5,6 +5,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <dlfcn.h>
 #endif
 
 #if defined(__GLIBC__)
@@ -55,6 +57,128 @@ TEST_F(PluginMagrTest, FailedStartLeavesNothingLoadedAndIsTriedAgain) {
     EXPECT_EQ(Journal(), (Lines{"tp_fails:startup", "tp_fails:shutdown", "tp_fails:unloaded"}));
     module.Destroy();
     EXPECT_EQ(Journal(), Lines{}) << "nothing was left to shut down";
+}
+
+// Whether the system has the library's image mapped, asked without keeping
+// a reference.
+bool Mapped(const WString& path) {
+#if defined(_WIN32)
+    return ::GetModuleHandleW(path.c_str()) != nullptr;
+#else
+    void* handle = dlopen(U8(path.c_str()).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+#endif
+}
+
+// Unloads a plug-in from the host's own listener: the library waits to be
+// unmapped until the delivery has returned.
+class UnloadsFromTheHostsListener : public IEventListener {
+public:
+    UnloadsFromTheHostsListener(IPluginMagr* magr, const WString& path, Probe* probe)
+        : m_pMagr(magr), m_Path(path), m_pProbe(probe) {}
+    void OnEvent(uint32_t id, uintptr_t, uintptr_t) override {
+        if (id != 63) return;
+        m_pProbe->Add("L:unload=" + std::to_string(m_pMagr->UnloadPlugin(m_Path.c_str())));
+        mappedWhileUnmapping = Mapped(m_Path);
+        m_pProbe->Add("L:unload-again=" + std::to_string(m_pMagr->UnloadPlugin(m_Path.c_str())));
+    }
+    bool mappedWhileUnmapping = false;
+
+private:
+    IPluginMagr* m_pMagr;
+    WString m_Path;
+    Probe* m_pProbe;
+};
+
+// One plug-in's life, stage by stage, as a host sees it: starting, running,
+// stopping, unmapping, gone. At each stage another thread's LoadPlugin of
+// the path, the results of LoadPlugin and UnloadPlugin, the events heard,
+// and whether the image is mapped.
+TEST_F(PluginMagrTest, APluginsLifeStageByStageAsTheHostSeesIt) {
+    const WString path = PluginPath("tp_registers");
+    JournalListener host("L", &probe);
+    ASSERT_EQ(events()->Subscribe(0, &host), 0);
+    EXPECT_FALSE(Mapped(path)) << "not loaded yet";
+
+    // Starting: mapped; the starting thread's own load and unload of the path
+    // are refused and ignored; another thread's load waits for the start's
+    // end and shares its result.
+    std::atomic<int32_t> other{-2};
+    std::atomic<bool> otherReturned{false};
+    std::thread otherThread;
+    auto otherLoads = [&] {
+        otherThread = std::thread([&] {
+            other = magr->LoadPlugin(path.c_str());
+            otherReturned = true;
+        });
+    };
+    bool mappedWhileStarting = false, waitedForTheStart = false;
+    int32_t ownLoad = 0, ownUnload = -1;
+    probe.onCalled = [&](const std::string&, const std::string& what) {
+        if (what != "startup") return;
+        mappedWhileStarting = Mapped(path);
+        ownLoad = magr->LoadPlugin(path.c_str());
+        ownUnload = magr->UnloadPlugin(path.c_str());
+        otherLoads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        waitedForTheStart = !otherReturned;
+    };
+    EXPECT_EQ(magr->LoadPlugin(path.c_str()), 0);
+    probe.onCalled = nullptr;
+    otherThread.join();
+    EXPECT_TRUE(mappedWhileStarting);
+    EXPECT_EQ(ownLoad, -1) << "a start of its own path on its own thread is refused";
+    EXPECT_EQ(ownUnload, 0) << "and an unload finds nothing loaded yet";
+    EXPECT_TRUE(waitedForTheStart);
+    EXPECT_EQ(other.load(), 0) << "the start's result";
+    EXPECT_EQ(Journal(), (Lines{"tp_registers:startup", "L:event=1 tp_registers"})) << "started once";
+
+    // Running: a load is 0 at once and starts nothing; the name is there.
+    EXPECT_TRUE(Mapped(path));
+    EXPECT_EQ(magr->LoadPlugin(path.c_str()), 0);
+    EXPECT_NE(Query("tp_registers"), nullptr);
+    EXPECT_EQ(Journal(), Lines{});
+
+    // Stopping: mapped; another thread's unload is 0 at once, and its load
+    // waits for the shutdown's end and then starts a new life.
+    bool mappedWhileStopping = false, waitedForTheShutdown = false;
+    std::atomic<int32_t> otherUnload{-2};
+    otherReturned = false;
+    bool stopped = false;
+    probe.onCalled = [&](const std::string&, const std::string& what) {
+        if (what != "shutdown" || stopped) return;
+        stopped = true;
+        mappedWhileStopping = Mapped(path);
+        std::thread([&] { otherUnload = magr->UnloadPlugin(path.c_str()); }).join();
+        otherLoads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        waitedForTheShutdown = !otherReturned;
+    };
+    EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+    otherThread.join();
+    probe.onCalled = nullptr;
+    EXPECT_TRUE(mappedWhileStopping);
+    EXPECT_EQ(otherUnload.load(), 0);
+    EXPECT_TRUE(waitedForTheShutdown);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_registers:shutdown", "L:event=2 tp_registers", "tp_registers:unloaded",
+                                "tp_registers:startup", "L:event=1 tp_registers"}))
+        << "the new life starts once the old one's shutdown has ended and its image has gone";
+    EXPECT_TRUE(Mapped(path));
+
+    // Unmapping, then gone: let go from the host's listener, the image stays
+    // mapped until the delivery returns; an unload meanwhile finds nothing.
+    UnloadsFromTheHostsListener unloader(magr, path, &probe);
+    ASSERT_EQ(events()->Subscribe(1, &unloader), 0);
+    EXPECT_EQ(core()->FireEvent(63, 0, 0, 1), 0);
+    EXPECT_TRUE(unloader.mappedWhileUnmapping);
+    EXPECT_EQ(Journal(), (Lines{"L:event=63", "tp_registers:shutdown", "L:event=2 tp_registers", "L:unload=0",
+                                "L:unload-again=0", "tp_registers:unloaded"}));
+    EXPECT_FALSE(Mapped(path)) << "gone";
+    EXPECT_EQ(Query("tp_registers"), nullptr);
+    events()->Unsubscribe(&unloader);
+    events()->Unsubscribe(&host);
 }
 
 // What the core sweeps when a library leaves: its image's range holds the
@@ -690,6 +814,83 @@ TEST_F(PluginMagrTest, ALifeStartedWhileTheImageLeavesKeepsWhatItRegistersAndSub
     EXPECT_EQ(Journal(), (Lines{"tp_leaky:shutdown", "L:event=2 tp_leaky left-behind", "tp_leaky:unloaded"}));
     EXPECT_EQ(Query("tp_leaky"), nullptr);
     events()->Unsubscribe(&listener);
+}
+
+// Another thread loads the same file under its other spelling while the
+// image leaves. Before the unload, the new life holds the image and
+// nothing is swept. During the sweep (a listener of its announcement holds
+// it open a while), the new life waits until the sweep has ended, and then
+// starts on its own: the sweep never meets what the new life registers.
+// Each spelling has a thread of its own, and each leaves in one case.
+class HoldsTheSweep : public IEventListener {
+public:
+    explicit HoldsTheSweep(Probe* probe) : m_pProbe(probe) {}
+    void OnEvent(uint32_t id, uintptr_t p1, uintptr_t) override {
+        if (id != 2 || p1 != IAPP_interface::IAPP_WITHDRAWN_LEFT_BEHIND || m_bDone.exchange(true)) return;
+        m_pProbe->Add("L:sweep");
+        if (onSweep) onSweep();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_pProbe->Add("L:sweep-ends");
+    }
+    std::function<void()> onSweep;
+
+private:
+    Probe* m_pProbe;
+    std::atomic<bool> m_bDone{false};
+};
+
+TEST_F(PluginMagrTest, ANewLifeOnAnotherThreadNeverMeetsTheSweepOfTheImageLeaving) {
+    const WString plain = PluginPath("tp_leaky"), dotted = OtherSpelling(plain);
+    const struct {
+        const char* name;
+        const WString& leaves;
+        const WString& comes;
+        bool duringTheSweep;
+    } cases[] = {
+        {"dotted loads before plain leaves", plain, dotted, false},
+        {"plain loads before dotted leaves", dotted, plain, false},
+        {"dotted loads while plain leaves", plain, dotted, true},
+        {"plain loads while dotted leaves", dotted, plain, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldsTheSweep listener(&probe);
+        ASSERT_EQ(events()->Subscribe(0, &listener), 0);
+        std::atomic<int32_t> loaded{1};
+        std::thread comer;
+        auto load = [&] { comer = std::thread([&] { loaded = magr->LoadPlugin(c.comes.c_str()); }); };
+        std::thread leaver([&] {
+            ASSERT_EQ(magr->LoadPlugin(c.leaves.c_str()), 0);
+            if (!c.duringTheSweep) {
+                load();
+                comer.join();
+            } else {
+                listener.onSweep = load;
+            }
+            EXPECT_EQ(magr->UnloadPlugin(c.leaves.c_str()), 0);
+        });
+        leaver.join();
+        if (comer.joinable()) comer.join();
+        EXPECT_EQ(loaded.load(), 0);
+        Lines journal;
+        for (const std::string& line : Journal())
+            if (line.rfind("tp_leaky:event", 0) != 0) journal.push_back(line);
+        if (c.duringTheSweep) {
+            EXPECT_EQ(journal, (Lines{"tp_leaky:startup", "tp_leaky:subscribe=0", "tp_leaky:shutdown", "L:sweep",
+                                      "L:sweep-ends", "tp_leaky:startup", "tp_leaky:subscribe=0"}));
+        } else {
+            EXPECT_EQ(journal, (Lines{"tp_leaky:startup", "tp_leaky:subscribe=0", "tp_leaky:startup",
+                                      "tp_leaky:subscribe=0", "tp_leaky:shutdown"}))
+                << "nothing swept while the new life holds the image";
+        }
+        EXPECT_NE(Query("tp_leaky"), nullptr) << "registered in the image, and never swept away";
+        Journal();
+        EXPECT_EQ(core()->FireEvent(62, 0, 0, 1), 0);
+        EXPECT_EQ(Journal(), Lines{"tp_leaky:event=62"}) << "the new life's listener stays subscribed";
+        ASSERT_EQ(events()->Unsubscribe(&listener), 0);
+        EXPECT_EQ(magr->UnloadPlugin(c.comes.c_str()), 0);
+        Journal();
+    }
 }
 
 // Fails the unload that a plug-in makes from its own listener: the
