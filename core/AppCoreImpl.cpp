@@ -120,14 +120,6 @@ void CAppCoreImpl::PluginHost::ImageLeaving(uintptr_t begin, uintptr_t end) {
     if (first) std::rethrow_exception(first);
 }
 
-// A library that waited is unmapped now: unless the image is loaded again
-// meanwhile (another life of the same file, whose entries these are), what
-// came into the core since the first sweep goes the same way.
-void CAppCoreImpl::PluginHost::Leaving(uintptr_t begin, uintptr_t end) {
-    if (m_Core.m_pPluginMagr && m_Core.m_pPluginMagr->HoldsImageWithin(begin, end)) return;
-    ImageLeaving(begin, end);
-}
-
 // On the window's thread the next tick is such a point: it runs from the
 // host's message loop, below every plug-in's code. Elsewhere the library
 // waits for the host's next Instance_DestroyIAppCore, or the core's end.

@@ -45,12 +45,11 @@ public:
 
 private:
     // What the core does around a plug-in's life, for the plug-in manager.
-    class PluginHost final : public CPluginMagr::Host, public CForeignCalls::Sweeper {
+    class PluginHost final : public CPluginMagr::Host {
     public:
         explicit PluginHost(CAppCoreImpl& core) : m_Core(core) {}
         bool MayWait() override;
         void ImageLeaving(uintptr_t begin, uintptr_t end) override;
-        void Leaving(uintptr_t begin, uintptr_t end) override;
         void NeedSurePoint() override;
         void AtExit() override;
 
@@ -68,8 +67,8 @@ private:
     const platform::ThreadId m_WindowThread;
 
     // First, so that it outlives every service: their teardown frees
-    // libraries through it. It keeps only the host's address until then.
-    CForeignCalls m_ForeignCalls{&m_PluginHost};
+    // libraries through it.
+    CForeignCalls m_ForeignCalls;
     PluginHost m_PluginHost{*this};
     std::unique_ptr<CInterfaceMap> m_pInterfaceMap;
     void* m_hPluginMagr = nullptr;

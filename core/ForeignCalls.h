@@ -50,11 +50,15 @@ public:
         ~Sweeper() = default;
     };
 
-    explicit CForeignCalls(Sweeper* sweeper = nullptr) : m_pSweeper(sweeper) {}
+    CForeignCalls() = default;
     CForeignCalls(const CForeignCalls&) = delete;
     CForeignCalls& operator=(const CForeignCalls&) = delete;
     // Libraries still waiting are freed with the core.
     ~CForeignCalls() = default;
+
+    // The plug-in manager, whose sweep runs before a library that waited
+    // is unmapped; null once it is gone. Set while no library waits.
+    void SetSweeper(Sweeper* sweeper) { m_pSweeper = sweeper; }
 
     // One crossing of the core's edge for its scope: from is the caller's
     // return address for a call in (0 when none), out marks that foreign
@@ -240,7 +244,7 @@ private:
         }
     }
 
-    Sweeper* const m_pSweeper;
+    Sweeper* m_pSweeper = nullptr;
     CLock m_Lock{LockRank::kForeignCalls, "foreign calls"};
     platform::ThreadSlot m_Top;      // each thread's innermost Frame
     platform::ThreadSlot m_Freeing;  // 1 while the thread is in FreeWhere

@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 
-#include "core/ForeignCalls.h"
 #include "core/Lock.h"
 #include "core/WName.h"
 #include "platform/CheckedFiles.h"
@@ -299,7 +298,28 @@ struct CPluginMagr::State {
             Plugin& p;
             ~Hold() { s.DropHold(p); }
         } hold{*this, p};
-        if (handle && begin < end) host.ImageLeaving(begin, end);
+        if (handle && begin < end) Sweep(begin, end);
+    }
+
+    // The one entry point of a sweep: unless a plug-in entry holds the
+    // image (another life of the file, which owns what points into it),
+    // what was left in [begin, end) is taken out.
+    void Sweep(uintptr_t begin, uintptr_t end) {
+        if (HoldsImage(begin, end)) return;
+        host.ImageLeaving(begin, end);
+    }
+
+    // Whether the image of a plug-in entry that holds it overlaps [begin,
+    // end). The last image that begins before end is the only one that can
+    // reach into the range without beginning inside it, and one that begins
+    // inside it is found the same way.
+    bool HoldsImage(uintptr_t begin, uintptr_t end) {
+        if (begin >= end) return false;
+        CAutoLock held(lock);
+        auto it = ranges.lower_bound(end);
+        if (it == ranges.begin()) return false;
+        --it;
+        return it->second->end > begin && it->second->entries > 0;
     }
 
     // Shuts a running plug-in, already marked as stopping, down and lets it
@@ -332,10 +352,13 @@ struct CPluginMagr::State {
 };
 
 CPluginMagr::CPluginMagr(IAppCore* owner, CForeignCalls& calls, Host& host)
-    : m_pState(new State(owner, calls, host)) {}
+    : m_pState(new State(owner, calls, host)) {
+    calls.SetSweeper(this);
+}
 
 CPluginMagr::~CPluginMagr() {
     UnloadAllPlugins();
+    m_pState->calls.SetSweeper(nullptr);
     delete m_pState;
     m_pState = nullptr;
 }
@@ -492,17 +515,9 @@ void CPluginMagr::AbandonThisThread() {
     }
 }
 
-bool CPluginMagr::HoldsImageWithin(uintptr_t begin, uintptr_t end) {
-    if (begin >= end) return false;
-    CAutoLock lock(m_pState->lock);
-    // The last image that begins before end is the only one that can reach
-    // into [begin, end) without beginning inside it, and one that begins
-    // inside it is found the same way.
-    auto it = m_pState->ranges.lower_bound(end);
-    if (it == m_pState->ranges.begin()) return false;
-    --it;
-    return it->second->end > begin && it->second->entries > 0;
-}
+bool CPluginMagr::HoldsImageWithin(uintptr_t begin, uintptr_t end) { return m_pState->HoldsImage(begin, end); }
+
+void CPluginMagr::Leaving(uintptr_t begin, uintptr_t end) { m_pState->Sweep(begin, end); }
 
 int CPluginMagr::TakeHoldsToDrop() {
     CAutoLock lock(m_pState->lock);

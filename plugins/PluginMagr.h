@@ -3,12 +3,14 @@
 #define PLUGINS_PLUGINMAGR_H
 
 #include "IAppCore.h"
+#include "core/ForeignCalls.h"
 
 namespace IAPP_interface {
 
-class CForeignCalls;
-
-class CPluginMagr : public IPluginMagr {
+// Also the sweeper of the libraries whose unmapping waits (CForeignCalls):
+// every sweep of an image, at its let-go and before a late unmapping, goes
+// through Sweep, and from there through the one seam, Host::ImageLeaving.
+class CPluginMagr : public IPluginMagr, private CForeignCalls::Sweeper {
 public:
     // What the core does around a plug-in's life.
     class Host {
@@ -60,6 +62,10 @@ public:
     int TakeHoldsToDrop();
 
 private:
+    // What plug-ins left in [begin, end) is taken out, unless a life of the
+    // file holds the image again.
+    void Leaving(uintptr_t begin, uintptr_t end) override;
+
     struct State;
     State* m_pState;
 };
