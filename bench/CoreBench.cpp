@@ -863,6 +863,102 @@ void BM_BarePlugins(benchmark::State& state) {
     state.counters["shutdown_ns"] = stopping * 1e9 / (static_cast<double>(state.iterations()) * n);
 }
 
+// ---- A plug-in's whole life at scale: n started, then the core destroyed
+
+// What a bare host gives a plug-in's start: a registry that is a map.
+class BareCore : public IAPP_interface::IAppCore {
+public:
+    void* RegisterInterface(const IAPP_interface::WChar* name, void* pInterface) override {
+        return &*m_Names.emplace(WString(name), pInterface).first;
+    }
+    int32_t UnregisterInterface(void*) override { return 0; }
+    int32_t QueryInterface(const IAPP_interface::WChar*, void**) override { return -1; }
+    int32_t FireEvent(uint32_t, uintptr_t, uintptr_t, int32_t) override { return 0; }
+    int32_t PostEvent(uint32_t, uintptr_t, uintptr_t, IAPP_interface::PostEventCallback) override { return -1; }
+    void Clear() { m_Names.clear(); }
+
+private:
+    std::map<WString, void*> m_Names;
+};
+
+// The core against a bare host on the same files in the same run. Each
+// LoadPlugin is paired with the bare start of the same file just before it
+// (dlopen, Dll_Startup, then Dll_Shutdown and dlclose untimed), in the same
+// state of the loader; the core's destroy is paired with the bare end of
+// all n (Dll_Shutdown and dlclose in path order) after the same n were
+// started bare with the same history: the loader's own cost of a close
+// follows how its records were made. Per plug-in, in counters.
+void BM_PluginLife(benchmark::State& state) {
+    typedef int32_t (*Startup)(IAPP_interface::IAppCore*);
+    typedef int32_t (*Shutdown)();
+    ReleaseFills();
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<WString>& paths = PluginCopies(n);
+    WarmUp(paths, n, true);
+    WarmUp(paths, n, false);
+    IPluginMagr* magr = g_Module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
+    BareCore bareCore;
+    double loading = 0, bareLoading = 0, destroying = 0, bareEnding = 0;
+    for (auto _ : state) {
+        double loaded = 0;
+        for (size_t at = 0; at < static_cast<size_t>(n); ++at) {
+            const Clock::time_point b0 = Clock::now();
+            void* bare = BareOpen(paths[at]);
+            auto startup = reinterpret_cast<Startup>(BareSymbol(bare, "Dll_Startup"));
+            const int32_t bareResult = startup ? startup(&bareCore) : -1;
+            const Clock::time_point b1 = Clock::now();
+            if (auto shutdown = reinterpret_cast<Shutdown>(BareSymbol(bare, "Dll_Shutdown"))) shutdown();
+            BareClose(bare);
+            const Clock::time_point t0 = Clock::now();
+            const int32_t result = magr->LoadPlugin(paths[at].c_str());
+            const Clock::time_point t1 = Clock::now();
+            if (result != 0 || bareResult != 0) {
+                state.SkipWithError("a plug-in did not start");
+                break;
+            }
+            bareLoading += Phase(b0, b1);
+            loaded += Phase(t0, t1);
+        }
+        const Clock::time_point d0 = Clock::now();
+        g_Module.Destroy();
+        destroying += Phase(d0, Clock::now());
+        bareCore.Clear();
+        // The same history of the loader as the core's: each file opened,
+        // started, shut down and closed, then opened and started for good,
+        // and kept by its path, as a host that ends them in path order would.
+        std::map<WString, void*> kept;
+        for (size_t at = 0; at < static_cast<size_t>(n); ++at) {
+            for (int pass = 0; pass < 2; ++pass) {
+                void* library = BareOpen(paths[at]);
+                auto startup = reinterpret_cast<Startup>(BareSymbol(library, "Dll_Startup"));
+                if (startup) startup(&bareCore);
+                if (pass == 1) {
+                    kept.emplace(paths[at], library);
+                    break;
+                }
+                if (auto shutdown = reinterpret_cast<Shutdown>(BareSymbol(library, "Dll_Shutdown"))) shutdown();
+                BareClose(library);
+            }
+        }
+        const Clock::time_point e0 = Clock::now();
+        while (!kept.empty()) {
+            void* library = kept.begin()->second;
+            kept.erase(kept.begin());
+            if (auto shutdown = reinterpret_cast<Shutdown>(BareSymbol(library, "Dll_Shutdown"))) shutdown();
+            BareClose(library);
+        }
+        bareEnding += Phase(e0, Clock::now());
+        bareCore.Clear();
+        loading += loaded;
+        state.SetIterationTime(loaded);
+    }
+    const double plugins = static_cast<double>(state.iterations()) * n;
+    state.counters["load_ns"] = loading * 1e9 / plugins;
+    state.counters["bare_load_ns"] = bareLoading * 1e9 / plugins;
+    state.counters["destroy_ns"] = destroying * 1e9 / plugins;
+    state.counters["bare_end_ns"] = bareEnding * 1e9 / plugins;
+}
+
 // ---- PostEvent while the window is idle
 
 void BM_PostEvent(benchmark::State& state) {
@@ -1109,6 +1205,8 @@ void RegisterAll() {
                kFewPluginRuns);
     Interleave({MEMBER(BM_Plugins, b->UseManualTime()), MEMBER(BM_BarePlugins, b->UseManualTime())}, {1000},
                kPluginRuns);
+    // A life at scale: 4000 copies, each size three times, one pass a run.
+    Interleave({MEMBER(BM_PluginLife, b->UseManualTime()->Iterations(1))}, {250, 1000, 4000}, kPluginRuns);
     Interleave({MEMBER(BM_PostEvent, b->Threads(1)->UseRealTime()), QUEUE_MEMBER(1)
                 MEMBER(BM_BarePost, b->Threads(1)->UseRealTime())});
     Interleave({MEMBER(BM_PostEvent, b->Threads(2)->UseRealTime()), QUEUE_MEMBER(2)
@@ -1257,6 +1355,9 @@ Series Inverse(Series s) {
     for (double& v : s) v = v > 0 ? 1e9 / v : 0;
     return s;
 }
+
+class Summary;
+void PrintPluginLife(Summary& s);
 
 class Summary {
 public:
@@ -1549,6 +1650,8 @@ void PrintSummary(const std::map<std::string, Runs>& figures) {
     s.Growth("Shutting plug-ins down, per plug-in (the core's destroy), against the bare free", pluginSizes,
              counter("BM_Plugins", "shutdown_ns"), counter("BM_BarePlugins", "shutdown_ns"), "ns", "plug-in(s)");
 
+    PrintPluginLife(s);
+
     printf("PostEvent while the window is idle, against a vector append under a mutex, per post\n");
     for (int t : {1, 2, 8, 16}) {
         const std::string suffix = "/real_time/threads:" + std::to_string(t);
@@ -1598,6 +1701,29 @@ void PrintSummary(const std::map<std::string, Runs>& figures) {
            s.Missed());
     if (s.Unmeasured()) printf(", %d not measured", s.Unmeasured());
     printf("\n");
+}
+
+// The life at scale: at each size the core's load and destroy beside the
+// bare host's, per plug-in; the target is that neither ratio at 4000 is more
+// than 1.15 times its ratio at 250, so that nothing of a life grows faster
+// than the loader's own work.
+void PrintPluginLife(Summary& s) {
+    printf("A plug-in's life at scale, per plug-in, against a bare host on the same files (medians of %d runs)\n",
+           kPluginRuns);
+    auto counter = [&s](int n, const char* name) {
+        return s.Counter(Arg("BM_PluginLife", n) + "/iterations:1/manual_time", name);
+    };
+    const int sizes[] = {250, 1000, 4000};
+    double ratios[2][3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const int n = sizes[i];
+        s.Row("  " + std::to_string(n) + " loaded: LoadPlugin", counter(n, "load_ns"), counter(n, "bare_load_ns"), "ns");
+        s.Row("  " + std::to_string(n) + " loaded: destroy", counter(n, "destroy_ns"), counter(n, "bare_end_ns"), "ns");
+        ratios[0][i] = Pair(counter(n, "load_ns"), counter(n, "bare_load_ns")).median;
+        ratios[1][i] = Pair(counter(n, "destroy_ns"), counter(n, "bare_end_ns")).median;
+    }
+    s.Ratio("load's ratio, 4000 over 250", ratios[0][0] > 0 ? ratios[0][2] / ratios[0][0] : 0, 1.15);
+    s.Ratio("destroy's ratio, 4000 over 250", ratios[1][0] > 0 ? ratios[1][2] / ratios[1][0] : 0, 1.15);
 }
 
 }  // namespace

@@ -177,14 +177,6 @@ void CAppCoreImpl::PluginHost::ImageLeaving(uintptr_t begin, uintptr_t end) {
     if (first) std::rethrow_exception(first);
 }
 
-// A library that waited is unmapped now: unless the image is loaded again
-// meanwhile (another life of the same file, whose entries these are), what
-// came into the core since the first sweep goes the same way.
-void CAppCoreImpl::PluginHost::Leaving(uintptr_t begin, uintptr_t end) {
-    if (m_Core.m_pPluginMagr && m_Core.m_pPluginMagr->HoldsImageWithin(begin, end)) return;
-    ImageLeaving(begin, end);
-}
-
 // On the window's thread the next tick is such a point: it runs from the
 // host's message loop, below every plug-in's code. Elsewhere the library
 // waits for the host's next Instance_DestroyIAppCore, or the core's end.
@@ -261,20 +253,28 @@ int32_t CAppCoreImpl::RunPostedEvent(PostedEvent& record) {
     return FirePostedEvent(*this, record, &m_ForeignCalls);
 }
 
-// The host's call: it holds the module while it calls, so that the holds
-// given back here are never the last, and no other thread is in the core.
-void CAppCoreImpl::Shutdown(uintptr_t from) {
+// The host's call, with no other thread in the core. The holds of the
+// plug-ins gone leave only from the outermost call of a thread: below a
+// call out (a listener's, a Dll_Startup's) the core's own frames would
+// return into an image that may be gone; they wait for the next call.
+int CAppCoreImpl::Shutdown(uintptr_t from) {
+    int holds = 0;
     CForeignCalls::Frame in(&m_ForeignCalls, from, false);
     struct Done {
         CAppCoreImpl& core;
+        const bool outermost;
+        int& holds;
         ~Done() {
             core.m_ForeignCalls.AtSurePoint(true);
-            if (!core.m_pPluginMagr) return;
-            for (int n = core.m_pPluginMagr->TakeHoldsToDrop(); n > 0; --n) platform::ReleaseOwnModuleNow();
+            if (outermost && core.m_pPluginMagr && !std::uncaught_exceptions()) holds = core.m_pPluginMagr->TakeHoldsToDrop();
         }
-    } done{*this};
-    if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();
-    if (m_pPluginMagr) m_pPluginMagr->UnloadAllPlugins();
+    };
+    {
+        Done done{*this, in.Outermost(), holds};
+        if (m_pEventMagr) m_pEventMagr->UnsubscribeAll();
+        if (m_pPluginMagr) m_pPluginMagr->UnloadAllPlugins();
+    }
+    return holds;
 }
 
 }  // namespace IAPP_interface

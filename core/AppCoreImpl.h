@@ -35,8 +35,10 @@ public:
     int32_t RunPostedEvent(PostedEvent& record);
 
     // Instance_DestroyIAppCore, called from the code at from: drops every
-    // subscription, then every plug-in.
-    void Shutdown(uintptr_t from);
+    // subscription, then every plug-in. Returns how many holds on the core's
+    // module the call may give back on its way out: those of the plug-ins
+    // gone, when nothing of the core is below the call on this thread.
+    int Shutdown(uintptr_t from);
 
     // The ordered part of the destruction, run once: by the destructor, or
     // earlier at process exit (atExit), while the plug-ins are still whole.
@@ -53,12 +55,11 @@ public:
 
 private:
     // What the core does around a plug-in's life, for the plug-in manager.
-    class PluginHost final : public CPluginMagr::Host, public CForeignCalls::Sweeper {
+    class PluginHost final : public CPluginMagr::Host {
     public:
         explicit PluginHost(CAppCoreImpl& core) : m_Core(core) {}
         bool MayWait() override;
         void ImageLeaving(uintptr_t begin, uintptr_t end) override;
-        void Leaving(uintptr_t begin, uintptr_t end) override;
         void NeedSurePoint() override;
         void AtExit() override;
 
@@ -85,8 +86,8 @@ private:
     const platform::ThreadId m_WindowThread;
 
     // First, so that it outlives every service: their teardown frees
-    // libraries through it. It keeps only the host's address until then.
-    CForeignCalls m_ForeignCalls{&m_PluginHost};
+    // libraries through it.
+    CForeignCalls m_ForeignCalls;
     PluginHost m_PluginHost{*this};
     std::unique_ptr<CInterfaceMap> m_pInterfaceMap;
     void* m_hPluginMagr = nullptr;

@@ -16,6 +16,7 @@
 //     the message loop, or the host's next Instance_DestroyIAppCore).
 // Code that reaches the core only through another module's code (a plug-in
 // calling the host, which calls the core) is beyond what the chain shows.
+// A plug-in's life and where this fits in it: docs/architecture.md.
 #ifndef CORE_FOREIGNCALLS_H
 #define CORE_FOREIGNCALLS_H
 
@@ -49,11 +50,15 @@ public:
         ~Sweeper() = default;
     };
 
-    explicit CForeignCalls(Sweeper* sweeper = nullptr) : m_pSweeper(sweeper) {}
+    CForeignCalls() = default;
     CForeignCalls(const CForeignCalls&) = delete;
     CForeignCalls& operator=(const CForeignCalls&) = delete;
     // Libraries still waiting are freed with the core.
     ~CForeignCalls() = default;
+
+    // The plug-in manager, whose sweep runs before a library that waited
+    // is unmapped; null once it is gone. Set while no library waits.
+    void SetSweeper(Sweeper* sweeper) { m_pSweeper = sweeper; }
 
     // One crossing of the core's edge for its scope: from is the caller's
     // return address for a call in (0 when none), out marks that foreign
@@ -73,6 +78,9 @@ public:
         }
         Frame(const Frame&) = delete;
         Frame& operator=(const Frame&) = delete;
+
+        // No crossing of the core's edge is below this one on its thread.
+        bool Outermost() const { return m_pPrev == nullptr; }
 
     private:
         friend class CForeignCalls;
@@ -197,9 +205,20 @@ private:
 
     // One at a time, in the order they were let go, each taken out under
     // the lock and freed after it: static destructors run with no lock
-    // held, and nothing is allocated on the way out of a call.
+    // held, and nothing is allocated on the way out of a call. Each one
+    // whole, its sweep and its unmapping, before the next: a free that
+    // comes up inside one (a listener of the sweep's announcements returns,
+    // or lets another plug-in go) is left to this loop, which takes it in
+    // its turn, so that the order is the order of letting go, listeners or
+    // none (docs/architecture.md).
     template <class Pred>
     void FreeWhere(Pred pred) {
+        if (m_Freeing.Get()) return;
+        struct Freeing {
+            platform::ThreadSlot& slot;
+            explicit Freeing(platform::ThreadSlot& s) : slot(s) { slot.Set(1); }
+            ~Freeing() { slot.Set(0); }
+        } freeing(m_Freeing);
         for (;;) {
             platform::Library library;
             uintptr_t begin, end;
@@ -225,9 +244,10 @@ private:
         }
     }
 
-    Sweeper* const m_pSweeper;
+    Sweeper* m_pSweeper = nullptr;
     CLock m_Lock{LockRank::kForeignCalls, "foreign calls"};
-    platform::ThreadSlot m_Top;  // each thread's innermost Frame
+    platform::ThreadSlot m_Top;      // each thread's innermost Frame
+    platform::ThreadSlot m_Freeing;  // 1 while the thread is in FreeWhere
     std::vector<Deferred> m_Deferred;
     std::atomic<int> m_nDeferred{0};
 };

@@ -108,10 +108,16 @@ typedef void (IAPP_CDECL* DestroyIAppCoreFn)();
 IAPP_CORE_API IAPP_interface::IAppCore* IAPP_CDECL Instance_CreateIAppCore();
 /// Drops every subscription (each listener hears event 0), then shuts every
 /// plug-in down and unloads it, in ascending order of its path. The core
-/// stays usable. Call it before the module is unloaded: on Windows a loaded
-/// plug-in holds the core's module, so that a bare FreeLibrary with plug-ins
-/// loaded leaves the core loaded until this call. An export of the core
-/// module under this plain name.
+/// stays usable. Call it before the module is unloaded. On Windows every
+/// plug-in loaded since the last such call holds the core's module, so that
+/// a bare FreeLibrary leaves the core loaded until this call; the call gives
+/// those holds back once it has returned (a thread of the core's own drops
+/// them, ending in FreeLibraryAndExitThread, while the caller's thread waits
+/// outside the module), so that when it returns the module is gone if the
+/// host had let it go, and the host's own FreeLibrary unloads it otherwise.
+/// Called from inside a listener or a plug-in's entry point, it keeps the
+/// holds for the next call. An export of the core module under this plain
+/// name.
 IAPP_CORE_API void IAPP_CDECL Instance_DestroyIAppCore();
 
 #endif  // IAPP_IAPPCORE_H

@@ -1,10 +1,10 @@
+// CPluginMagr: loads plug-in libraries, starts them, shuts them down and lets their images go.
 #include "plugins/PluginMagr.h"
 
 #include <exception>
 #include <map>
 #include <memory>
 
-#include "core/ForeignCalls.h"
 #include "core/Lock.h"
 #include "core/WName.h"
 #include "platform/CheckedFiles.h"
@@ -17,16 +17,37 @@ namespace IAPP_interface {
 
 namespace {
 
+// The stages of a plug-in's life and the rule of unmapping an image are
+// written down in docs/architecture.md.
+struct Plugin;
+
+// An event that its waiters share: the last of them, or its maker, closes it.
+struct SharedEvent {
+    platform::EventHandle event = platform::CreateManualResetEvent(false);
+    SharedEvent() = default;
+    SharedEvent(const SharedEvent&) = delete;
+    SharedEvent& operator=(const SharedEvent&) = delete;
+    ~SharedEvent() { platform::CloseEvent(event); }
+};
+
 // One image in the process, however many paths it was loaded under: the
 // system hands out the same handle for every spelling of one file. The
 // image holds one reference of the system's; it leaves when the last
-// plug-in entry that holds it is let go.
+// plug-in entry that holds it is let go. It stays here while what plug-ins
+// left in it is swept: a new life of the same file on another thread waits
+// for that sweep to end, so that the sweep never meets what it registers.
 struct Image {
     platform::Library library;
     uintptr_t begin = 0, end = 0;  // its address range, read at its load
     int entries = 0;               // plug-in entries holding it
+    std::shared_ptr<Plugin> leaving;     // the entry sweeping it, while it does
+    std::shared_ptr<SharedEvent> swept;  // made by the first who waits
 };
 typedef std::map<platform::LibraryHandle, Image> ImageMap;
+// The images by address: the begin of each known range to its image.
+// Images never overlap, so the one that may hold an address is found by a
+// search.
+typedef std::map<uintptr_t, const Image*> RangeMap;
 
 // One plug-in, from the moment LoadPlugin takes its path until its shutdown
 // has ended. While it starts or stops, other threads that want the path
@@ -53,7 +74,7 @@ struct Plugin {
     platform::EventHandle started = nullptr, stopped = nullptr;
     int32_t result = -1;                      // a start's LoadPlugin result
     bool holdsModule = false;                 // holds the core's own module
-    platform::ExitRecord atExit;              // armed while it runs
+    bool running = false;                     // counted in State::running
 };
 typedef std::map<WString, std::shared_ptr<Plugin>, WNameLess> PluginMap;
 
@@ -88,12 +109,12 @@ void CallShutdown(platform::LibraryHandle image, CForeignCalls& calls) {
 struct CPluginMagr::State {
     PluginMap plugins;
     ImageMap images;
+    RangeMap ranges;
     // Which plug-in each waiting thread waits for, to find cycles.
     std::map<platform::ThreadId, const Plugin*> waiting;
     IAppCore* const owner;
     CForeignCalls& calls;
     Host& host;
-    uintptr_t coreBegin = 0, coreEnd = 0;  // the core's own image, where known
     int holdsToDrop = 0;
     bool goingAway = false;
     CLock lock{LockRank::kPluginMagr, "plug-in manager"};
@@ -101,11 +122,35 @@ struct CPluginMagr::State {
     // and loaded again unchanged, one is not read once more.
     platform::CheckedFiles checked;
 
-    State(IAppCore* o, CForeignCalls& c, Host& h) : owner(o), calls(c), host(h) {
-        platform::OwnImageRange(&coreBegin, &coreEnd);
-    }
+    State(IAppCore* o, CForeignCalls& c, Host& h) : owner(o), calls(c), host(h) {}
+
+    // One exit record for every plug-in running, armed anew at each start
+    // so that it comes after every exit handler registered until then: at
+    // exit it runs ahead of the static destructors of every library loaded
+    // before the last start, as one record per plug-in would, and the
+    // process's list of exit handlers holds one entry of the core's however
+    // many plug-ins run (each disarming walks that list).
+    platform::ExitRecord atExit;
+    int running = 0;
 
     static void RunAtExit(void* self) { static_cast<State*>(self)->host.AtExit(); }
+
+    // With the lock held: a plug-in has started.
+    void Started(Plugin& p) {
+        p.running = true;
+        ++running;
+        if (atExit.armed.load()) platform::DisarmExitRecord(atExit);
+        atExit.fn = &State::RunAtExit;
+        atExit.arg = this;
+        platform::ArmExitRecord(atExit);
+    }
+
+    // With the lock held: a started plug-in is let go.
+    void Stopped(Plugin& p) {
+        if (!p.running) return;
+        p.running = false;
+        if (--running == 0) platform::DisarmExitRecord(atExit);
+    }
 
     // Would a wait of this thread for the plug-in close a cycle of threads
     // that each wait for the next one's plug-in? The chain is followed
@@ -154,35 +199,49 @@ struct CPluginMagr::State {
         if (it != plugins.end() && it->second.get() == &p) plugins.erase(it);
     }
 
-    // Whether another reference on the core's module surely remains while
-    // this thread runs: it is in a call of the host's, whose code is neither
-    // a plug-in's nor the core's own (the window's tick, say).
-    bool HostHoldsTheCore() {
-        const uintptr_t from = calls.OutermostCaller();
-        if (!from || (from >= coreBegin && from < coreEnd)) return false;
-        CAutoLock held(lock);
-        for (const auto& image : images)
-            if (from >= image.second.begin && from < image.second.end) return false;
-        return true;
-    }
-
+    // A hold is never given back where it is let go: it may be the last
+    // reference on the core's module, and this thread is on its way back
+    // through the core's code. It waits for the host's next
+    // Instance_DestroyIAppCore, whose way out gives it back (ModuleLifetime).
     void DropHold(Plugin& p) {
         if (!p.holdsModule) return;
         p.holdsModule = false;
-        if (HostHoldsTheCore()) {
-            platform::ReleaseOwnModuleNow();
-            return;
-        }
         CAutoLock held(lock);
         ++holdsToDrop;
+    }
+
+    // With the lock held once: waits until another thread's sweep of the
+    // image has ended, the lock released meanwhile. False where this thread
+    // may not wait (as for AwaitEnd).
+    bool AwaitSwept(Image& image, platform::ThreadId self) {
+        const std::shared_ptr<Plugin> sweeper = image.leaving;
+        if (goingAway || !host.MayWait() || ClosesCycle(sweeper.get(), self)) return false;
+        if (!image.swept) image.swept = std::make_shared<SharedEvent>();
+        const std::shared_ptr<SharedEvent> swept = image.swept;
+        if (!swept->event) return false;
+        waiting[self] = sweeper.get();
+        uint32_t wait;
+        {
+            CAutoUnlock unlocked(lock);
+            wait = platform::WaitEvent(swept->event, platform::kWaitForever);
+        }
+        waiting.erase(self);
+        return wait == platform::kWaitSignalled && !goingAway;
     }
 
     // The plug-in's entry lets its image go. The image's last entry takes
     // out what plug-ins left in the core, then hands the library to be
     // unmapped once no code of it can be running: on every way out, also
     // when a listener throws at the announcement of what was left behind.
-    void LetGo(Plugin& p) {
-        platform::DisarmExitRecord(p.atExit);
+    // A new life of the file on this thread (a listener of that
+    // announcement) takes the image back: the sweep stops, and the library
+    // stays with the image.
+    void LetGo(const std::shared_ptr<Plugin>& plugin) {
+        Plugin& p = *plugin;
+        {
+            CAutoLock held(lock);
+            Stopped(p);
+        }
         struct Release {
             State& s;
             platform::Library library;
@@ -199,25 +258,68 @@ struct CPluginMagr::State {
 #if defined(APPCORE_TEST_FAULT_SWEEP_ANY_SPELLING)  // a deliberate fault, for the model's tests only
         if (images.count(p.image) && images[p.image].entries > 1) host.ImageLeaving(images[p.image].begin, images[p.image].end);
 #endif
+        platform::LibraryHandle handle = nullptr;
+        uintptr_t begin = 0, end = 0;
         {
             CAutoLock held(lock);
             auto image = images.find(p.image);
             p.image = nullptr;
-            if (image == images.end() || --image->second.entries > 0) {
-                image = images.end();
-            } else {
-                release.library = std::move(image->second.library);
-                release.begin = image->second.begin;
-                release.end = image->second.end;
-                images.erase(image);
+            if (image != images.end() && --image->second.entries == 0) {
+                handle = image->first;
+                begin = image->second.begin;
+                end = image->second.end;
+                image->second.leaving = plugin;
             }
         }
+        // Ends the sweep: the image leaves the map, its library handed to be
+        // unmapped, unless a new life took it back; its waiters wake.
+        struct Swept {
+            State& s;
+            platform::LibraryHandle handle;
+            platform::Library& library;
+            ~Swept() {
+                if (!handle) return;
+                CAutoLock held(s.lock);
+                auto image = s.images.find(handle);
+                if (image == s.images.end()) return;
+                image->second.leaving.reset();
+                if (image->second.swept) platform::SetEvent(image->second.swept->event);
+                image->second.swept.reset();
+                if (image->second.entries > 0) return;
+                library = std::move(image->second.library);
+                if (image->second.begin < image->second.end) s.ranges.erase(image->second.begin);
+                s.images.erase(image);
+            }
+        } swept{*this, handle, release.library};
+        release.begin = begin;
+        release.end = end;
         struct Hold {
             State& s;
             Plugin& p;
             ~Hold() { s.DropHold(p); }
         } hold{*this, p};
-        if (release.library && release.begin < release.end) host.ImageLeaving(release.begin, release.end);
+        if (handle && begin < end) Sweep(begin, end);
+    }
+
+    // The one entry point of a sweep: unless a plug-in entry holds the
+    // image (another life of the file, which owns what points into it),
+    // what was left in [begin, end) is taken out.
+    void Sweep(uintptr_t begin, uintptr_t end) {
+        if (HoldsImage(begin, end)) return;
+        host.ImageLeaving(begin, end);
+    }
+
+    // Whether the image of a plug-in entry that holds it overlaps [begin,
+    // end). The last image that begins before end is the only one that can
+    // reach into the range without beginning inside it, and one that begins
+    // inside it is found the same way.
+    bool HoldsImage(uintptr_t begin, uintptr_t end) {
+        if (begin >= end) return false;
+        CAutoLock held(lock);
+        auto it = ranges.lower_bound(end);
+        if (it == ranges.begin()) return false;
+        --it;
+        return it->second->end > begin && it->second->entries > 0;
     }
 
     // Shuts a running plug-in, already marked as stopping, down and lets it
@@ -233,7 +335,7 @@ struct CPluginMagr::State {
             }
         } ender{*this, *p};
         CallShutdown(p->image, calls);
-        LetGo(*p);
+        LetGo(p);
     }
 
     // With the lock held: the first running entry in key order, marked as
@@ -250,10 +352,13 @@ struct CPluginMagr::State {
 };
 
 CPluginMagr::CPluginMagr(IAppCore* owner, CForeignCalls& calls, Host& host)
-    : m_pState(new State(owner, calls, host)) {}
+    : m_pState(new State(owner, calls, host)) {
+    calls.SetSweeper(this);
+}
 
 CPluginMagr::~CPluginMagr() {
     UnloadAllPlugins();
+    m_pState->calls.SetSweeper(nullptr);
     delete m_pState;
     m_pState = nullptr;
 }
@@ -266,8 +371,10 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
     // Every allocation comes before the library is opened: out of memory,
     // the exception reaches the caller with nothing loaded.
     auto plugin = std::make_shared<Plugin>(path, self);
-    ImageMap spare;  // the image's node, should the library be new
+    ImageMap spare;  // the image's nodes, should the library be new
     spare.emplace(nullptr, Image());
+    RangeMap spareRange;
+    spareRange.emplace(0, nullptr);
     {
         CAutoLock lock(s.lock);
         for (;;) {
@@ -303,19 +410,35 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
 
     platform::Library library(platform::OpenLibrary(path, nullptr, &s.checked));
     if (!library) return -1;
-    {
+    for (;;) {
         CAutoLock lock(s.lock);
         const platform::LibraryHandle handle = library.Get();
         auto image = s.images.find(handle);
+        // Its image is leaving: on this thread, from inside its sweep, the
+        // new life takes it back; another thread's sweep is waited for,
+        // where the wait can end, and the image then found afresh.
+        if (image != s.images.end() && image->second.entries == 0 && image->second.leaving &&
+            image->second.leaving->thread != self) {
+            if (!s.AwaitSwept(image->second, self)) return -1;
+            continue;
+        }
         if (image == s.images.end()) {
             auto node = spare.extract(spare.begin());
             node.key() = handle;
             node.mapped().library = std::move(library);
             platform::LibraryImageRange(handle, &node.mapped().begin, &node.mapped().end);
+            if (node.mapped().begin < node.mapped().end) {
+                auto range = spareRange.extract(spareRange.begin());
+                range.key() = node.mapped().begin;
+                s.ranges.insert(std::move(range));
+            }
             image = s.images.insert(std::move(node)).position;
+            auto range = s.ranges.find(image->second.begin);
+            if (range != s.ranges.end()) range->second = &image->second;
         }
         ++image->second.entries;
         plugin->image = handle;
+        break;
     }
     // A second reference to an image already held goes back at once: the
     // image's own keeps it loaded.
@@ -326,12 +449,13 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
     bool hasStartup = false;
     if (CallStartup(plugin->image, s.owner, s.calls, hasStartup) != 0) {
         if (hasStartup) CallShutdown(plugin->image, s.calls);
-        s.LetGo(*plugin);
+        s.LetGo(plugin);
         return -1;
     }
-    plugin->atExit.fn = &State::RunAtExit;
-    plugin->atExit.arg = &s;
-    platform::ArmExitRecord(plugin->atExit);
+    {
+        CAutoLock lock(s.lock);
+        s.Started(*plugin);
+    }
     finish.started = true;
     return 0;
 }
@@ -384,14 +508,16 @@ void CPluginMagr::AbandonThisThread() {
         Plugin& p = *entry.second;
         if (p.stage != Plugin::Stage::kRunning && p.thread == self) State::End(p, -1);
     }
+    // Nor for a sweep it will never finish.
+    for (auto& entry : s.images) {
+        Image& image = entry.second;
+        if (image.leaving && image.leaving->thread == self && image.swept) platform::SetEvent(image.swept->event);
+    }
 }
 
-bool CPluginMagr::HoldsImageWithin(uintptr_t begin, uintptr_t end) {
-    CAutoLock lock(m_pState->lock);
-    for (const auto& image : m_pState->images)
-        if (image.second.begin < end && begin < image.second.end) return true;
-    return false;
-}
+bool CPluginMagr::HoldsImageWithin(uintptr_t begin, uintptr_t end) { return m_pState->HoldsImage(begin, end); }
+
+void CPluginMagr::Leaving(uintptr_t begin, uintptr_t end) { m_pState->Sweep(begin, end); }
 
 int CPluginMagr::TakeHoldsToDrop() {
     CAutoLock lock(m_pState->lock);

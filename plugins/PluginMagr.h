@@ -3,12 +3,14 @@
 #define PLUGINS_PLUGINMAGR_H
 
 #include "IAppCore.h"
+#include "core/ForeignCalls.h"
 
 namespace IAPP_interface {
 
-class CForeignCalls;
-
-class CPluginMagr : public IPluginMagr {
+// Also the sweeper of the libraries whose unmapping waits (CForeignCalls):
+// every sweep of an image, at its let-go and before a late unmapping, goes
+// through Sweep, and from there through the one seam, Host::ImageLeaving.
+class CPluginMagr : public IPluginMagr, private CForeignCalls::Sweeper {
 public:
     // What the core does around a plug-in's life.
     class Host {
@@ -51,14 +53,19 @@ public:
     // any longer, and no new wait begins.
     void AbandonThisThread();
 
-    // Whether a loaded plug-in's image overlaps [begin, end).
+    // Whether the image of a plug-in entry that holds it overlaps [begin,
+    // end): a search by address. An image whose sweep runs holds none.
     bool HoldsImageWithin(uintptr_t begin, uintptr_t end);
 
-    // Holds on the core's module that could not be given back where they
-    // were let go; the host's Instance_DestroyIAppCore gives them back.
+    // The holds on the core's module of the plug-ins gone, taken out for
+    // the host's Instance_DestroyIAppCore to give back on its way out.
     int TakeHoldsToDrop();
 
 private:
+    // What plug-ins left in [begin, end) is taken out, unless a life of the
+    // file holds the image again.
+    void Leaving(uintptr_t begin, uintptr_t end) override;
+
     struct State;
     State* m_pState;
 };

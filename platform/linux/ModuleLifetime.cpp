@@ -6,9 +6,7 @@ extern "C" void __cxa_finalize(void* dso);
 namespace platform {
 
 void HoldOwnModule() {}
-void ReleaseOwnModuleNow() {}
-// Only the holds above ask for it, and they are nothing here.
-bool OwnImageRange(uintptr_t*, uintptr_t*) { return false; }
+HoldsHandover* HandOverHolds(int) { return nullptr; }
 
 namespace {
 void RunExitRecord(void* data) {

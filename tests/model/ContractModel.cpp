@@ -74,18 +74,31 @@ void ContractModel::UnloadCore() {
     m_Posted.clear();
     // Every listener hears event 0, then the plug-ins are shut down in
     // ascending order of their paths.
-    m_bCoreCalls = true;
     UnsubscribeAll();
     UnloadAll();
-    m_bCoreCalls = false;
     Reset();
 }
 
+// Windows: the holds go back on the way out of a destroy made from the
+// host's own code, none from one inside a foreign call, whose caller runs on
+// in the core's frames below it.
 void ContractModel::Destroy() {
     UnsubscribeAll();
     UnloadAll();
+    if (Inside()) return;
     m_nHolds -= m_nHoldsToDrop;
     m_nHoldsToDrop = 0;
+}
+
+// Windows: the held core, unloaded by the host, gives its holds back on the
+// way out and leaves: its static destruction finds nobody subscribed and
+// nothing loaded, so nobody hears it.
+void ContractModel::DestroyUnloaded() {
+    if (!m_bHeld) return;
+    Destroy();
+    if (m_nHolds > 0) return;
+    m_bHeld = false;
+    UnloadCore();
 }
 
 // ---- The registry ------------------------------------------------------
@@ -385,10 +398,10 @@ void ContractModel::UnloadAll() {
 // from its own listener, callback or entry point and go on running until
 // it returns).
 void ContractModel::LetGo(int file) {
-    // Windows: the core's hold on its own module goes back at once in a
-    // call of the host's, else at the next Instance_DestroyIAppCore.
-    if (m_bCoreCalls) ++m_nHoldsToDrop;
-    else --m_nHolds;
+    // Windows: the core's hold on its own module is never given back where
+    // it is let go (it may be the last reference, under the core's own
+    // code); it waits for the next Instance_DestroyIAppCore.
+    ++m_nHoldsToDrop;
     if (--m_Entries[file] > 0) return;
     // The core lets go of the image before it sweeps: a load of the same
     // file from a listener of the sweep's announcements takes a reference
@@ -445,13 +458,20 @@ void ContractModel::Unmap(int file) {
     m_Interp.Unloaded(file);
 }
 
+// The order of deferred frees: first let go, first unmapped, each whole
+// (its sweep and its unmapping) before the next. A return from foreign
+// code inside one of them (a listener of its sweep's announcements) frees
+// nothing there: the loop takes what waits in its turn, so the order never
+// hangs on whether anybody listened to the sweep.
 void ContractModel::ForeignReturned() {
-    if (Inside() || m_Deferred.empty()) return;
+    if (Inside() || m_Deferred.empty() || m_bUnmapping) return;
+    m_bUnmapping = true;
     while (!m_Deferred.empty()) {
         const int file = m_Deferred.front();
         m_Deferred.erase(m_Deferred.begin());
         Unmap(file);
     }
+    m_bUnmapping = false;
 }
 
 // ---- The event window ----------------------------------------------------
@@ -475,9 +495,6 @@ int32_t ContractModel::Post(uint32_t id, uintptr_t p1, uintptr_t p2, bool callba
 // One pass runs the queue to its end, posts made meanwhile included, each
 // fired in ascending order of levels and then completed.
 bool ContractModel::DrainUntilMarker(uintptr_t serial) {
-    // The drain runs from the core's window procedure: what it lets go
-    // holds the core's module until the next Instance_DestroyIAppCore.
-    m_bCoreCalls = true;
     bool done = false;
     while (!m_Posted.empty()) {
         const Posted p = m_Posted.front();
@@ -489,7 +506,6 @@ bool ContractModel::DrainUntilMarker(uintptr_t serial) {
         }
         if (p.id == kMarkerEvent && p.p1 == serial) done = true;
     }
-    m_bCoreCalls = false;
     return done;
 }
 

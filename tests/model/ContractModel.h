@@ -31,6 +31,7 @@ public:
     void UnloadCore() override;
     bool CoreStillLoaded() override { return m_bHeld; }
     void Destroy() override;
+    void DestroyUnloaded() override;
     bool Register(int name, int owner, int object) override;
     int32_t Unregister(int handle) override;
     int32_t Query(int name, bool nullOut, std::string& found) override;
@@ -131,7 +132,7 @@ private:
     int m_nForeign = 0;
     int m_nHolds = 0;        // Windows: the core's references to itself
     int m_nHoldsToDrop = 0;  // given back at the next Instance_DestroyIAppCore
-    bool m_bCoreCalls = false;  // the outermost call came from the core itself
+    bool m_bUnmapping = false;  // ForeignReturned is freeing what waited
 
     // The event window.
     std::deque<Posted> m_Posted;

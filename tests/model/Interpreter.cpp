@@ -62,8 +62,19 @@ Trace Interpreter::Run(ITarget& target) {
         if (op.kind == OpKind::UnloadCore) loaded = false;
     }
     if (loaded) RunOp(kHost, Op{OpKind::UnloadCore});
-    // Where the core keeps itself loaded, the host takes it once more to end
-    // it tidily, as a host must.
+    // Where the core keeps itself loaded, the host ends it through the
+    // destroy it kept from before the unload; the module leaves once that
+    // has returned. Should it stay all the same, the host takes it once more
+    // to end it tidily.
+    if (target.CoreStillLoaded()) {
+        Line("host: the core module stays loaded; destroy through the kept export");
+        m_bUnloading = true;
+        target.DestroyUnloaded();
+        m_bUnloading = false;
+        std::sort(m_Unloaded.begin(), m_Unloaded.end());
+        for (const std::string& line : m_Unloaded) m_Trace.push_back(line);
+        m_Unloaded.clear();
+    }
     if (target.CoreStillLoaded()) {
         Line("host: the core module stays loaded");
         if (target.LoadCore()) {

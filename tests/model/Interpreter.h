@@ -47,6 +47,9 @@ public:
     // After UnloadCore: whether the core module is still in the process.
     virtual bool CoreStillLoaded() = 0;
     virtual void Destroy() = 0;
+    // After UnloadCore, with the core still loaded: Instance_DestroyIAppCore
+    // through the export the host kept from before the unload.
+    virtual void DestroyUnloaded() = 0;
     // True when a handle came back; the target keeps it as the next one.
     virtual bool Register(int name, int owner, int object) = 0;
     // index: the k-th handle given out, or a HandleKind.

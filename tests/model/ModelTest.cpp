@@ -112,6 +112,58 @@ const char* const kFoundCases[] = {
     "listener HL1 on 2 #0: load b'\n",
 };
 
+// Two libraries whose unmapping a destroy from inside a Dll_Startup put
+// off, and one of them registered again meanwhile (seed 32001061): they
+// leave in the order they were let go, a before b, each whole; the sweep of
+// a, which withdraws what it registered, frees nothing of b's in between.
+TEST(ModelCases, DeferredFreesLeaveInTheOrderTheyWereLetGo) {
+    const char* program = R"(
+host: load b'
+host: load a'
+host: subscribe 4 a.L1
+host: load c'
+startup c #0 -> 0: fire 5 2 1 order 0
+listener a.L1 on 5 #0: destroy; register "n0" own0
+)";
+    const Trace expected = Lines(R"(
+host: load b'
+  b: Dll_Startup -> 0
+  -> 0
+host: load a'
+  a: Dll_Startup -> 0
+  -> 0
+host: subscribe 4 a.L1 -> 0
+host: load c'
+  c: Dll_Startup
+    c: fire 5 2 1 order 0
+      a.L1 hears 5 (2, 1)
+        a: destroy
+          a.L1 hears 0 (0, 0)
+          a: Dll_Shutdown
+          b: Dll_Shutdown
+          -> done
+        a: register "n0" own0 -> h0
+      -> 0
+    -> 0
+  a unloaded
+  b unloaded
+  -> 0
+)");
+    // Up to the host's unload of the core, whose end differs on Windows,
+    // where c's hold keeps the core until the destroy after it.
+    auto upToTheUnload = [&](Trace t) {
+        if (t.size() > expected.size()) t.resize(expected.size());
+        return t;
+    };
+    EXPECT_EQ(upToTheUnload(RealTrace(program)), expected);
+    Program p;
+    std::string error;
+    ASSERT_TRUE(ParseProgram(program, p, &error)) << error;
+    const Outcome o = RunBoth(p, RunOptions());
+    EXPECT_EQ(upToTheUnload(o.model), expected);
+    EXPECT_TRUE(o.Same()) << o.Difference();
+}
+
 TEST(ModelCases, TheCoreAndTheModelAgree) {
     for (const char* text : kFoundCases) {
         Program p;

@@ -90,6 +90,7 @@ bool RealCore::LoadCore() {
     if (!m_Module.Load(appcore::host::CoreModule::BesideExecutable(platform::FromUtf8(m_CoreBase)), &m_Error))
         return false;
     m_pCore = m_Module.Core();
+    m_pfnDestroy = reinterpret_cast<IAPP_interface::DestroyIAppCoreFn>(m_Module.Symbol("Instance_DestroyIAppCore"));
     m_pEvents = m_Module.Service<IAPP_interface::IEvent>(IAPP_NAME_EVENTMAGR);
     m_pMagr = m_Module.Service<IAPP_interface::IPluginMagr>(IAPP_NAME_PLUGINMAGR);
     m_pList = m_Module.Service<IAPP_interface::IPluginList>(IAPP_NAME_PLUGINLST);
@@ -122,6 +123,10 @@ bool RealCore::CoreStillLoaded() {
 }
 
 void RealCore::Destroy() { m_Module.Destroy(); }
+
+void RealCore::DestroyUnloaded() {
+    if (m_pfnDestroy) m_pfnDestroy();
+}
 
 bool RealCore::Register(int name, int owner, int object) {
     Text storage;

@@ -30,6 +30,7 @@ public:
     void UnloadCore() override;
     bool CoreStillLoaded() override;
     void Destroy() override;
+    void DestroyUnloaded() override;
     bool Register(int name, int owner, int object) override;
     int32_t Unregister(int handle) override;
     int32_t Query(int name, bool nullOut, std::string& found) override;
@@ -83,6 +84,8 @@ private:
     const std::string m_CoreBase;
     std::string m_Error;
     appcore::host::CoreModule m_Module;
+    // The loaded core's export, kept across a bare unload.
+    IAPP_interface::DestroyIAppCoreFn m_pfnDestroy = nullptr;
     IAPP_interface::IAppCore* m_pCore = nullptr;
     IAPP_interface::IEvent* m_pEvents = nullptr;
     IAPP_interface::IPluginMagr* m_pMagr = nullptr;

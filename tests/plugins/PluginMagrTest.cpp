@@ -5,6 +5,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <dlfcn.h>
 #endif
 
 #if defined(__GLIBC__)
@@ -55,6 +57,128 @@ TEST_F(PluginMagrTest, FailedStartLeavesNothingLoadedAndIsTriedAgain) {
     EXPECT_EQ(Journal(), (Lines{"tp_fails:startup", "tp_fails:shutdown", "tp_fails:unloaded"}));
     module.Destroy();
     EXPECT_EQ(Journal(), Lines{}) << "nothing was left to shut down";
+}
+
+// Whether the system has the library's image mapped, asked without keeping
+// a reference.
+bool Mapped(const WString& path) {
+#if defined(_WIN32)
+    return ::GetModuleHandleW(path.c_str()) != nullptr;
+#else
+    void* handle = dlopen(U8(path.c_str()).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+#endif
+}
+
+// Unloads a plug-in from the host's own listener: the library waits to be
+// unmapped until the delivery has returned.
+class UnloadsFromTheHostsListener : public IEventListener {
+public:
+    UnloadsFromTheHostsListener(IPluginMagr* magr, const WString& path, Probe* probe)
+        : m_pMagr(magr), m_Path(path), m_pProbe(probe) {}
+    void OnEvent(uint32_t id, uintptr_t, uintptr_t) override {
+        if (id != 63) return;
+        m_pProbe->Add("L:unload=" + std::to_string(m_pMagr->UnloadPlugin(m_Path.c_str())));
+        mappedWhileUnmapping = Mapped(m_Path);
+        m_pProbe->Add("L:unload-again=" + std::to_string(m_pMagr->UnloadPlugin(m_Path.c_str())));
+    }
+    bool mappedWhileUnmapping = false;
+
+private:
+    IPluginMagr* m_pMagr;
+    WString m_Path;
+    Probe* m_pProbe;
+};
+
+// One plug-in's life, stage by stage, as a host sees it: starting, running,
+// stopping, unmapping, gone. At each stage another thread's LoadPlugin of
+// the path, the results of LoadPlugin and UnloadPlugin, the events heard,
+// and whether the image is mapped.
+TEST_F(PluginMagrTest, APluginsLifeStageByStageAsTheHostSeesIt) {
+    const WString path = PluginPath("tp_registers");
+    JournalListener host("L", &probe);
+    ASSERT_EQ(events()->Subscribe(0, &host), 0);
+    EXPECT_FALSE(Mapped(path)) << "not loaded yet";
+
+    // Starting: mapped; the starting thread's own load and unload of the path
+    // are refused and ignored; another thread's load waits for the start's
+    // end and shares its result.
+    std::atomic<int32_t> other{-2};
+    std::atomic<bool> otherReturned{false};
+    std::thread otherThread;
+    auto otherLoads = [&] {
+        otherThread = std::thread([&] {
+            other = magr->LoadPlugin(path.c_str());
+            otherReturned = true;
+        });
+    };
+    bool mappedWhileStarting = false, waitedForTheStart = false;
+    int32_t ownLoad = 0, ownUnload = -1;
+    probe.onCalled = [&](const std::string&, const std::string& what) {
+        if (what != "startup") return;
+        mappedWhileStarting = Mapped(path);
+        ownLoad = magr->LoadPlugin(path.c_str());
+        ownUnload = magr->UnloadPlugin(path.c_str());
+        otherLoads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        waitedForTheStart = !otherReturned;
+    };
+    EXPECT_EQ(magr->LoadPlugin(path.c_str()), 0);
+    probe.onCalled = nullptr;
+    otherThread.join();
+    EXPECT_TRUE(mappedWhileStarting);
+    EXPECT_EQ(ownLoad, -1) << "a start of its own path on its own thread is refused";
+    EXPECT_EQ(ownUnload, 0) << "and an unload finds nothing loaded yet";
+    EXPECT_TRUE(waitedForTheStart);
+    EXPECT_EQ(other.load(), 0) << "the start's result";
+    EXPECT_EQ(Journal(), (Lines{"tp_registers:startup", "L:event=1 tp_registers"})) << "started once";
+
+    // Running: a load is 0 at once and starts nothing; the name is there.
+    EXPECT_TRUE(Mapped(path));
+    EXPECT_EQ(magr->LoadPlugin(path.c_str()), 0);
+    EXPECT_NE(Query("tp_registers"), nullptr);
+    EXPECT_EQ(Journal(), Lines{});
+
+    // Stopping: mapped; another thread's unload is 0 at once, and its load
+    // waits for the shutdown's end and then starts a new life.
+    bool mappedWhileStopping = false, waitedForTheShutdown = false;
+    std::atomic<int32_t> otherUnload{-2};
+    otherReturned = false;
+    bool stopped = false;
+    probe.onCalled = [&](const std::string&, const std::string& what) {
+        if (what != "shutdown" || stopped) return;
+        stopped = true;
+        mappedWhileStopping = Mapped(path);
+        std::thread([&] { otherUnload = magr->UnloadPlugin(path.c_str()); }).join();
+        otherLoads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        waitedForTheShutdown = !otherReturned;
+    };
+    EXPECT_EQ(magr->UnloadPlugin(path.c_str()), 0);
+    otherThread.join();
+    probe.onCalled = nullptr;
+    EXPECT_TRUE(mappedWhileStopping);
+    EXPECT_EQ(otherUnload.load(), 0);
+    EXPECT_TRUE(waitedForTheShutdown);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(Journal(), (Lines{"tp_registers:shutdown", "L:event=2 tp_registers", "tp_registers:unloaded",
+                                "tp_registers:startup", "L:event=1 tp_registers"}))
+        << "the new life starts once the old one's shutdown has ended and its image has gone";
+    EXPECT_TRUE(Mapped(path));
+
+    // Unmapping, then gone: let go from the host's listener, the image stays
+    // mapped until the delivery returns; an unload meanwhile finds nothing.
+    UnloadsFromTheHostsListener unloader(magr, path, &probe);
+    ASSERT_EQ(events()->Subscribe(1, &unloader), 0);
+    EXPECT_EQ(core()->FireEvent(63, 0, 0, 1), 0);
+    EXPECT_TRUE(unloader.mappedWhileUnmapping);
+    EXPECT_EQ(Journal(), (Lines{"L:event=63", "tp_registers:shutdown", "L:event=2 tp_registers", "L:unload=0",
+                                "L:unload-again=0", "tp_registers:unloaded"}));
+    EXPECT_FALSE(Mapped(path)) << "gone";
+    EXPECT_EQ(Query("tp_registers"), nullptr);
+    events()->Unsubscribe(&unloader);
+    events()->Unsubscribe(&host);
 }
 
 // What the core sweeps when a library leaves: its image's range holds the
@@ -209,7 +333,8 @@ TEST_F(PluginMagrTest, PluginWithdrawsItsOwnListenerWhenUnloadedAlone) {
 // On Windows the core holds itself while plug-ins are loaded: its unload
 // would run their Dll_Shutdown under the loader lock, where joining a thread
 // never returns. A bare FreeLibrary only drops the host's reference; the
-// core goes once the last plug-in is let go.
+// holds go back only on the way out of Instance_DestroyIAppCore, where no
+// instruction of the core runs after them.
 bool CoreStillLoaded() { return ::GetModuleHandleW(L"AppCore.dll") != nullptr; }
 
 TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCore) {
@@ -220,13 +345,13 @@ TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCore) {
     ASSERT_EQ(Load("tp_selfunload"), 0);
     Journal();
     IAppCore* const kept = core();
+    const auto destroy = reinterpret_cast<IAPP_interface::DestroyIAppCoreFn>(module.Symbol("Instance_DestroyIAppCore"));
+    ASSERT_NE(destroy, nullptr);
     module.Unload();
     EXPECT_TRUE(CoreStillLoaded());
     EXPECT_EQ(Journal(), Lines{}) << "nothing runs under the loader lock";
     // The core stays while its window ticks. A plug-in that lets itself go
-    // from a posted event's callback drops its hold where that may be the
-    // last reference, so the hold waits, and the core stays until the
-    // process ends.
+    // from a posted event's callback leaves its hold for the destroy.
     EXPECT_EQ(kept->FireEvent(96, 0, 0, 1), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     Lines journal;
@@ -239,12 +364,78 @@ TEST_F(PluginMagrTest, ModuleUnloadWhilePluginsAreLoadedKeepsTheCore) {
     EXPECT_EQ(journal, (Lines{"tp_selfunload:post=0", "tp_selfunload:shutdown", "tp_selfunload:callback-unload=0",
                               "tp_selfunload:unloaded"}));
     EXPECT_TRUE(CoreStillLoaded());
+    destroy();
+    EXPECT_FALSE(CoreStillLoaded()) << "the destroy gave every hold back on its way out";
+    Lines rest = Journal();
+    EXPECT_NE(std::find(rest.begin(), rest.end(), "tp_listens:shutdown"), rest.end());
 }
 
-// A hold lasts while its plug-in is loaded: a host that let every plug-in go
-// (itself, from a listener of a plug-in, or through Instance_DestroyIAppCore)
-// destroys the core with a bare unload, and the next load gets a new one.
-TEST_F(PluginMagrTest, BareUnloadAfterPluginsCameAndWentDestroysTheCore) {
+// What a host can rely on: a bare unload with plug-ins loaded, then
+// Instance_DestroyIAppCore from the loading thread or another: every
+// Dll_Shutdown runs, in path order, while the core is loaded; the module
+// is gone once the call has returned, and the process goes on. Twice over,
+// with the core loaded anew each time, and a last load that gets a new core.
+TEST_F(PluginMagrTest, BareUnloadThenDestroyShutsEveryPluginDownAndTheCoreLeavesAfterTheCall) {
+    const struct {
+        const char* name;
+        bool otherThread;
+    } cases[] = {{"from the loading thread", false}, {"from another thread", true}};
+    for (const auto& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            if (round > 0 || &c != &cases[0]) {
+                ASSERT_TRUE(module.Load());
+                void* old = nullptr;
+                EXPECT_EQ(core()->QueryInterface(TEST_PROBE_NAME, &old), -1) << "a new core";
+                ASSERT_NE(core()->RegisterInterface(TEST_PROBE_NAME, static_cast<IProbe*>(&probe)), nullptr);
+                magr = module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR);
+                ASSERT_NE(magr, nullptr);
+            }
+            for (const char* plugin : {"tp_b", "tp_worker", "tp_a", "tp_C"}) ASSERT_EQ(Load(plugin), 0) << plugin;
+            Journal();
+            const auto destroy =
+                reinterpret_cast<IAPP_interface::DestroyIAppCoreFn>(module.Symbol("Instance_DestroyIAppCore"));
+            ASSERT_NE(destroy, nullptr);
+            module.Unload();
+            EXPECT_TRUE(CoreStillLoaded()) << "the plug-ins hold it";
+            bool loadedInShutdown = true;
+            probe.onCalled = [&](const std::string&, const std::string& what) {
+                if (what == "shutdown") loadedInShutdown = loadedInShutdown && CoreStillLoaded();
+            };
+            if (c.otherThread) {
+                std::thread(destroy).join();
+            } else {
+                destroy();
+            }
+            probe.onCalled = nullptr;
+            EXPECT_FALSE(CoreStillLoaded()) << "gone once the call has returned";
+            EXPECT_TRUE(loadedInShutdown);
+            Lines ends;
+            for (const std::string& line : Journal()) {
+                const std::string what = line.substr(line.find(':') + 1);
+                if (what == "shutdown" || what == "unloaded") ends.push_back(line);
+            }
+            EXPECT_EQ(ends, (Lines{"tp_C:shutdown", "tp_C:unloaded", "tp_a:shutdown", "tp_a:unloaded",
+                                   "tp_b:shutdown", "tp_b:unloaded", "tp_worker:shutdown", "tp_worker:unloaded"}));
+            appcore::host::PumpFor(20);
+        }
+    }
+    ASSERT_TRUE(module.Load());
+    void* old = nullptr;
+    EXPECT_EQ(core()->QueryInterface(TEST_PROBE_NAME, &old), -1) << "a new core";
+    ASSERT_NE(core()->RegisterInterface(TEST_PROBE_NAME, static_cast<IProbe*>(&probe)), nullptr);
+    EXPECT_EQ(module.Service<IPluginMagr>(IAPP_NAME_PLUGINMAGR)->LoadPlugin(PluginPath("tp_a").c_str()), 0);
+    module.Destroy();
+    EXPECT_EQ(Journal(), (Lines{"tp_a:startup", "tp_a:shutdown", "tp_a:unloaded"}));
+}
+
+// A hold lasts until the host's next Instance_DestroyIAppCore, even once
+// its plug-in has gone (itself, from a listener of a plug-in, or through the
+// host's UnloadPlugin): it may be the last reference to the core, and the
+// thread that let the plug-in go is on its way back through the core's
+// code. So a bare unload after plug-ins came and went leaves the core until
+// that call, which ends it on its way out; the next load gets a new one.
+TEST_F(PluginMagrTest, BareUnloadAfterPluginsCameAndWentLeavesTheCoreUntilTheDestroy) {
     probe.Set("tp_selfunload", "self", PluginPath("tp_selfunload"));
     ASSERT_EQ(Load("tp_listens"), 0);
     ASSERT_EQ(Load("tp_selfunload"), 0);
@@ -255,7 +446,11 @@ TEST_F(PluginMagrTest, BareUnloadAfterPluginsCameAndWentDestroysTheCore) {
                                 "tp_fails:startup", "tp_fails:shutdown", "tp_fails:unloaded", "tp_listens:shutdown",
                                 "tp_listens:unsubscribe=0", "tp_listens:unloaded", "tp_selfunload:shutdown",
                                 "tp_selfunload:listener-unload=0", "tp_selfunload:unloaded"}));
+    const auto destroy = reinterpret_cast<IAPP_interface::DestroyIAppCoreFn>(module.Symbol("Instance_DestroyIAppCore"));
+    ASSERT_NE(destroy, nullptr);
     module.Unload();
+    EXPECT_TRUE(CoreStillLoaded());
+    destroy();
     EXPECT_FALSE(CoreStillLoaded());
     ASSERT_TRUE(module.Load());
     void* p = nullptr;
@@ -269,6 +464,7 @@ TEST_F(PluginMagrTest, DestroyThenUnloadStillUnloadsAtOnce) {
     ASSERT_EQ(Load("tp_a"), 0);
     EXPECT_EQ(Unload("tp_a"), 0);
     module.Destroy();
+    EXPECT_TRUE(CoreStillLoaded()) << "the host's own reference is the last";
     module.Unload();
     EXPECT_FALSE(CoreStillLoaded());
 }
@@ -618,6 +814,83 @@ TEST_F(PluginMagrTest, ALifeStartedWhileTheImageLeavesKeepsWhatItRegistersAndSub
     EXPECT_EQ(Journal(), (Lines{"tp_leaky:shutdown", "L:event=2 tp_leaky left-behind", "tp_leaky:unloaded"}));
     EXPECT_EQ(Query("tp_leaky"), nullptr);
     events()->Unsubscribe(&listener);
+}
+
+// Another thread loads the same file under its other spelling while the
+// image leaves. Before the unload, the new life holds the image and
+// nothing is swept. During the sweep (a listener of its announcement holds
+// it open a while), the new life waits until the sweep has ended, and then
+// starts on its own: the sweep never meets what the new life registers.
+// Each spelling has a thread of its own, and each leaves in one case.
+class HoldsTheSweep : public IEventListener {
+public:
+    explicit HoldsTheSweep(Probe* probe) : m_pProbe(probe) {}
+    void OnEvent(uint32_t id, uintptr_t p1, uintptr_t) override {
+        if (id != 2 || p1 != IAPP_interface::IAPP_WITHDRAWN_LEFT_BEHIND || m_bDone.exchange(true)) return;
+        m_pProbe->Add("L:sweep");
+        if (onSweep) onSweep();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_pProbe->Add("L:sweep-ends");
+    }
+    std::function<void()> onSweep;
+
+private:
+    Probe* m_pProbe;
+    std::atomic<bool> m_bDone{false};
+};
+
+TEST_F(PluginMagrTest, ANewLifeOnAnotherThreadNeverMeetsTheSweepOfTheImageLeaving) {
+    const WString plain = PluginPath("tp_leaky"), dotted = OtherSpelling(plain);
+    const struct {
+        const char* name;
+        const WString& leaves;
+        const WString& comes;
+        bool duringTheSweep;
+    } cases[] = {
+        {"dotted loads before plain leaves", plain, dotted, false},
+        {"plain loads before dotted leaves", dotted, plain, false},
+        {"dotted loads while plain leaves", plain, dotted, true},
+        {"plain loads while dotted leaves", dotted, plain, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldsTheSweep listener(&probe);
+        ASSERT_EQ(events()->Subscribe(0, &listener), 0);
+        std::atomic<int32_t> loaded{1};
+        std::thread comer;
+        auto load = [&] { comer = std::thread([&] { loaded = magr->LoadPlugin(c.comes.c_str()); }); };
+        std::thread leaver([&] {
+            ASSERT_EQ(magr->LoadPlugin(c.leaves.c_str()), 0);
+            if (!c.duringTheSweep) {
+                load();
+                comer.join();
+            } else {
+                listener.onSweep = load;
+            }
+            EXPECT_EQ(magr->UnloadPlugin(c.leaves.c_str()), 0);
+        });
+        leaver.join();
+        if (comer.joinable()) comer.join();
+        EXPECT_EQ(loaded.load(), 0);
+        Lines journal;
+        for (const std::string& line : Journal())
+            if (line.rfind("tp_leaky:event", 0) != 0) journal.push_back(line);
+        if (c.duringTheSweep) {
+            EXPECT_EQ(journal, (Lines{"tp_leaky:startup", "tp_leaky:subscribe=0", "tp_leaky:shutdown", "L:sweep",
+                                      "L:sweep-ends", "tp_leaky:startup", "tp_leaky:subscribe=0"}));
+        } else {
+            EXPECT_EQ(journal, (Lines{"tp_leaky:startup", "tp_leaky:subscribe=0", "tp_leaky:startup",
+                                      "tp_leaky:subscribe=0", "tp_leaky:shutdown"}))
+                << "nothing swept while the new life holds the image";
+        }
+        EXPECT_NE(Query("tp_leaky"), nullptr) << "registered in the image, and never swept away";
+        Journal();
+        EXPECT_EQ(core()->FireEvent(62, 0, 0, 1), 0);
+        EXPECT_EQ(Journal(), Lines{"tp_leaky:event=62"}) << "the new life's listener stays subscribed";
+        ASSERT_EQ(events()->Unsubscribe(&listener), 0);
+        EXPECT_EQ(magr->UnloadPlugin(c.comes.c_str()), 0);
+        Journal();
+    }
 }
 
 // Fails the unload that a plug-in makes from its own listener: the

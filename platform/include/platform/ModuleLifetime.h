@@ -16,14 +16,26 @@ namespace platform {
 // drops the host's reference. Elsewhere nothing: an unload runs where
 // joining threads is safe.
 void HoldOwnModule();
-// Drops one such reference at once: only where another reference surely
-// remains, as in a call of the host's, which holds the module while it
-// calls. Dropping the last one anywhere else could unmap the code of a
-// thread that is still on its way out of the module.
-void ReleaseOwnModuleNow();
 
-// The address range of the core's own image; false where it is not known.
-bool OwnImageRange(uintptr_t* begin, uintptr_t* end);
+// No thread ever frees this module and then returns into it. Holds are
+// given back only on the way out of an export that the host called with no
+// call of the module below it on its thread: the export hands n holds to a
+// thread of the module's own, which waits until the host's thread has left
+// the module's code, gives them back and ends in FreeLibraryAndExitThread,
+// so that it never returns into an image that may be gone; the host's
+// thread waits for that thread to end without running another instruction
+// of the module (Instance_DestroyIAppCore's way out, which the platform
+// writes around the core's appcore_DestroyIAppCore). When
+// the export has returned, the holds are given back: the module is gone if
+// the host had let it go, and the host's own FreeLibrary is the last one
+// otherwise.
+struct HoldsHandover {
+    void* signal;   // set by the host's thread once it has left the module
+    void* waitFor;  // ends once the holds are given back
+};
+// Null when there is nothing to hand over, or no thread could be started:
+// the holds then stay, and the module with them, until the process ends.
+HoldsHandover* HandOverHolds(int n);
 
 // One function to run at process exit ahead of every exit handler
 // registered before it was armed, and so ahead of the static destructors
