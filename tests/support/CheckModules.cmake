@@ -105,9 +105,9 @@ elseif(MODE STREQUAL "version")
   # client" of Microsoft's documentation; 5.1 for what Windows XP had and
   # earlier ones too, 5.2 for what came with x64), and the functions.
   set(windows_functions
-    "kernel32.dll 5.1 AddVectoredExceptionHandler CloseHandle CreateEventA CreateFileW CreateSemaphoreA
+    "kernel32.dll 5.1 AddVectoredExceptionHandler CloseHandle CreateEventA CreateFileW CreateSemaphoreA CreateThread
       DeleteCriticalSection DuplicateHandle EnterCriticalSection FileTimeToSystemTime FormatMessageA FreeLibrary
-      GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId GetFileAttributesExW GetFileAttributesW
+      FreeLibraryAndExitThread GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId GetFileAttributesExW GetFileAttributesW
       GetFileInformationByHandle GetFileSizeEx GetFileType GetFullPathNameW GetHandleInformation GetLastError GetModuleFileNameW
       GetModuleHandleA GetModuleHandleExW GetModuleHandleW GetProcAddress GetProcessAffinityMask
       GetProcessTimes GetSystemDirectoryW GetSystemTimeAdjustment GetSystemTimeAsFileTime GetThreadContext GetThreadPriority
@@ -123,7 +123,7 @@ elseif(MODE STREQUAL "version")
     "kernel32.dll 6.1 GetThreadErrorMode SetThreadErrorMode"
     # An API set that came with Windows 8, whatever the age of its functions.
     "api-ms-win-core-synch-l1-2-0.dll 6.2 AcquireSRWLockExclusive CreateEventW InitializeSRWLock
-      ReleaseSRWLockExclusive ResetEvent SetEvent Sleep WaitForSingleObject WaitOnAddress WakeByAddressSingle"
+      ReleaseSRWLockExclusive ResetEvent SetEvent SignalObjectAndWait Sleep WaitForSingleObject WaitOnAddress WakeByAddressSingle"
     "user32.dll 5.1 CreateWindowExW DefWindowProcW DestroyWindow GetClassInfoExW GetClassLongW GetWindowLongPtrW
       GetWindowLongW IsWindow KillTimer PostMessageW RegisterClassW SetClassLongPtrW SetClassLongW SetTimer
       SetWindowLongPtrW SetWindowLongW UnregisterClassW"
