@@ -1,5 +1,7 @@
-// POSIX backend: the ELF reader, and the checks of a library's file before
-// the loader is given it.
+// POSIX backend: the ELF reader of what the loader follows in a library's
+// file, and the checks of the file before the loader is given it. What the
+// file is and which machine it is for, the portable reader says
+// (platform/ModuleFile.h), as it does for appcore.
 //
 // The rule of these checks: refuse only what would harm the process. Each
 // reason given here stands for a damage that crashes, hangs or corrupts the
@@ -22,30 +24,16 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ModuleFile.h"
+
 namespace platform {
 
 namespace {
 
-// The ELF identity of this process: a library of any other is refused.
+// The ELF identity of this process: a library of any other is refused. Its
+// machine is the machine table's (ThisElfMachine).
 constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char kByteOrder = __BYTE_ORDER == __LITTLE_ENDIAN ? ELFDATA2LSB : ELFDATA2MSB;
-#if defined(__x86_64__)
-constexpr uint16_t kMachine = EM_X86_64;
-#elif defined(__aarch64__)
-constexpr uint16_t kMachine = EM_AARCH64;
-#elif defined(__i386__)
-constexpr uint16_t kMachine = EM_386;
-#elif defined(__arm__)
-constexpr uint16_t kMachine = EM_ARM;
-#elif defined(__riscv)
-constexpr uint16_t kMachine = EM_RISCV;
-#elif defined(__powerpc64__)
-constexpr uint16_t kMachine = EM_PPC64;
-#elif defined(__s390x__)
-constexpr uint16_t kMachine = EM_S390;
-#else
-constexpr uint16_t kMachine = EM_NONE;  // unknown here: the loader alone judges
-#endif
 
 // The relocation tables that the loader of this machine applies: REL or
 // RELA, or both where unknown.
@@ -790,12 +778,14 @@ std::string Check(int fd, uint64_t size, ElfFile* file) {
         return "not an ELF file, so no shared library";
     if (have < sizeof header)
         return "the file is cut short: " + Bytes(size) + ", too few for the ELF header";
-    if (header.e_ident[EI_CLASS] != kClass)
-        return std::string("built for ") + (header.e_ident[EI_CLASS] == ELFCLASS32 ? "32-bit" : "other") +
+    const ModuleKind kind = ReadModuleKind(&header, sizeof header);
+    if (kind.elfClass != kClass)
+        return std::string("built for ") + (kind.elfClass == ELFCLASS32 ? "32-bit" : "other") +
                " programs, and this one is " + (kClass == ELFCLASS64 ? "64-bit" : "32-bit");
-    if (header.e_ident[EI_DATA] != kByteOrder) return "built for a machine of the other byte order";
-    if (kMachine != EM_NONE && header.e_machine != kMachine)
-        return "built for another kind of processor (ELF machine " + std::to_string(header.e_machine) + ")";
+    if (kind.elfByteOrder != kByteOrder) return "built for a machine of the other byte order";
+    // Unknown here, the loader alone judges.
+    if (ThisElfMachine() != 0 && kind.machine != ThisElfMachine())
+        return "built for another kind of processor (ELF machine " + std::to_string(kind.machine) + ")";
     file->foreign = false;
     if (header.e_type != ET_DYN)
         return header.e_type == ET_EXEC  ? "a program, not a shared library"
