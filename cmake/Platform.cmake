@@ -10,6 +10,7 @@ add_library(appcore_platform STATIC
   platform/Text.cpp
   # The readers of module files, built on every platform: appcore names a
   # module of either system, and the checks before a load read through them.
+  platform/ElfReader.cpp
   platform/ModuleFile.cpp
   platform/PeReader.cpp
   ${APPCORE_PLATFORM_DIR}/DynamicLibrary.cpp
