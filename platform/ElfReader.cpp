@@ -242,55 +242,39 @@ constexpr unsigned SymbolType(unsigned char info) { return info & 0xf; }
 
 using namespace elf;
 
-
 // The ELF identity of this process: a library of any other is refused. Its
 // machine is the machine table's (ThisElfMachine).
 constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char kByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
 
-// The relocation tables that the loader of this machine applies: REL or
-// RELA, or both where unknown.
-#if defined(__x86_64__) || defined(__aarch64__) || defined(__riscv) || defined(__powerpc64__) || defined(__s390x__)
-constexpr bool kRel = false, kRela = true;
-#elif defined(__i386__) || defined(__arm__)
-constexpr bool kRel = true, kRela = false;
-#else
-constexpr bool kRel = true, kRela = true;
-#endif
-
-// The relative relocation, whose value is the load address plus an addend;
-// 0 where unknown.
+// The relocations of this machine's loader: the tables it applies, REL or
+// RELA (both where unknown); the relative relocation, whose value is the
+// load address plus an addend; and those that bind a slot to a symbol (the
+// global offset table's and the procedure linkage table's), which need one.
+// 0 for a relocation unknown here.
+struct MachineRelocations {
+    bool rel, rela;
+    uint64_t relative, globDat, jumpSlot;
+};
 #if defined(__x86_64__)
-constexpr uint64_t kRelative = R_X86_64_RELATIVE;
+constexpr MachineRelocations kThis{false, true, R_X86_64_RELATIVE, R_X86_64_GLOB_DAT, R_X86_64_JUMP_SLOT};
 #elif defined(__i386__)
-constexpr uint64_t kRelative = R_386_RELATIVE;
+constexpr MachineRelocations kThis{true, false, R_386_RELATIVE, R_386_GLOB_DAT, R_386_JMP_SLOT};
 #elif defined(__aarch64__)
-constexpr uint64_t kRelative = R_AARCH64_RELATIVE;
+constexpr MachineRelocations kThis{false, true, R_AARCH64_RELATIVE, R_AARCH64_GLOB_DAT, R_AARCH64_JUMP_SLOT};
 #elif defined(__arm__)
-constexpr uint64_t kRelative = R_ARM_RELATIVE;
+constexpr MachineRelocations kThis{true, false, R_ARM_RELATIVE, R_ARM_GLOB_DAT, R_ARM_JUMP_SLOT};
 #elif defined(__riscv)
-constexpr uint64_t kRelative = R_RISCV_RELATIVE;
+constexpr MachineRelocations kThis{false, true, R_RISCV_RELATIVE, 0, 0};
 #elif defined(__powerpc64__)
-constexpr uint64_t kRelative = R_PPC64_RELATIVE;
+constexpr MachineRelocations kThis{false, true, R_PPC64_RELATIVE, 0, 0};
 #elif defined(__s390x__)
-constexpr uint64_t kRelative = R_390_RELATIVE;
+constexpr MachineRelocations kThis{false, true, R_390_RELATIVE, 0, 0};
 #else
-constexpr uint64_t kRelative = 0;
+constexpr MachineRelocations kThis{true, true, 0, 0, 0};
 #endif
-
-// The relocations that bind a slot to a symbol (the global offset table's
-// and the procedure linkage table's): they need one.
-#if defined(__x86_64__)
-constexpr uint64_t kGlobDat = R_X86_64_GLOB_DAT, kJumpSlot = R_X86_64_JUMP_SLOT;
-#elif defined(__i386__)
-constexpr uint64_t kGlobDat = R_386_GLOB_DAT, kJumpSlot = R_386_JMP_SLOT;
-#elif defined(__aarch64__)
-constexpr uint64_t kGlobDat = R_AARCH64_GLOB_DAT, kJumpSlot = R_AARCH64_JUMP_SLOT;
-#elif defined(__arm__)
-constexpr uint64_t kGlobDat = R_ARM_GLOB_DAT, kJumpSlot = R_ARM_JUMP_SLOT;
-#else
-constexpr uint64_t kGlobDat = 0, kJumpSlot = 0;
-#endif
+constexpr bool kRel = kThis.rel, kRela = kThis.rela;
+constexpr uint64_t kRelative = kThis.relative, kGlobDat = kThis.globDat, kJumpSlot = kThis.jumpSlot;
 
 uint64_t RelSym(uint64_t info) { return sizeof(Addr) == 8 ? info >> 32 : uint32_t(info) >> 8; }
 uint64_t RelType(uint64_t info) { return sizeof(Addr) == 8 ? info & 0xffffffff : uint32_t(info) & 0xff; }
