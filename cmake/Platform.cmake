@@ -8,6 +8,11 @@ endif()
 
 add_library(appcore_platform STATIC
   platform/Text.cpp
+  # The readers of module files, built on every platform: appcore names a
+  # module of either system, and the checks before a load read through them.
+  platform/ElfReader.cpp
+  platform/ModuleFile.cpp
+  platform/PeReader.cpp
   ${APPCORE_PLATFORM_DIR}/DynamicLibrary.cpp
   ${APPCORE_PLATFORM_DIR}/Event.cpp
   ${APPCORE_PLATFORM_DIR}/FileSystem.cpp

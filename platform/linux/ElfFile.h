@@ -1,38 +1,20 @@
 // POSIX backend: what the dynamic loader takes on trust from a shared
-// library's file, read and checked before the library is handed to it, and
-// the libraries of the plug-in's own that it needs. Shared by the backend's
+// library's file, read by the ELF reader before the library is handed to it,
+// and the libraries of the plug-in's own that it needs. Shared by the backend's
 // files; not part of the platform interface.
 #ifndef PLATFORM_LINUX_ELFFILE_H
 #define PLATFORM_LINUX_ELFFILE_H
 
 #include <stdint.h>
 
-#include <memory>
 #include <string>
-#include <vector>
+
+#include "../ElfReader.h"
 
 namespace platform {
 
-// What a shared library's file says to the loader, as far as a load needs.
-struct ElfFile {
-    // Why it is no shared library that this process's loader can load
-    // without harm; empty when it may be handed over.
-    std::string problem;
-    // With a problem: the file is no ELF library of this process's kind
-    // (class, byte order, machine), which the loader passes over when it
-    // searches a folder for a library.
-    bool foreign = false;
-    // Without a problem: what its dynamic section names. DT_NEEDED in
-    // order; DT_RUNPATH and DT_RPATH where it has them.
-    std::vector<std::string> needed;
-    std::unique_ptr<std::string> runPath, rPath;
-};
-
-// Reads the open file of the given size. The loader maps the segments and
-// follows the offsets, sizes and indices of the headers, the dynamic section
-// and the tables it names without checking them; here every one of them
-// must lie within the file and its loaded segments, and every chain must
-// end. What the library's code and data then do is beyond any check.
+// The ELF reader's look (ReadElfFile of ElfReader.h) at the open file of
+// the given size, for this process's loader.
 ElfFile ReadElfFile(int fd, uint64_t size);
 
 // ReadElfFile's problem alone.

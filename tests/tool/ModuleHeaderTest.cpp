@@ -155,6 +155,21 @@ TEST(ModuleHeaderTest, ReadsTheDllsAPeFileImports) {
     }
 }
 
+// The loader ends the table at the first descriptor without a name or
+// without slots, whatever follows; so does the reader, which explains loads.
+TEST(ModuleHeaderTest, EndsTheTableWhereTheLoaderDoes) {
+    const std::string names("a.dll\0b.dll\0", 12);
+    const uint32_t namesRva = 0x1000 + 4 * 20;
+    std::string noName = Descriptors({namesRva, 0, namesRva + 6}, names);
+    std::string noSlots = Descriptors({namesRva, namesRva + 6, namesRva + 6}, names);
+    Put(noSlots, 20 + 16, Le32(0));  // the second descriptor's FirstThunk
+    for (const std::string* data : {&noName, &noSlots}) {
+        std::vector<std::string> found;
+        ASSERT_TRUE(appcore::ReadPeImports(PeWithSection(*data, true), &found));
+        EXPECT_EQ(found, std::vector<std::string>{"a.dll"}) << (data == &noName ? "no name" : "no slots");
+    }
+}
+
 // A file cut short or damaged anywhere in the table is refused, never read
 // past its end.
 TEST(ModuleHeaderTest, RefusesAnImportTableThatIsNotWhole) {

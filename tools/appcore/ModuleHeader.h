@@ -1,13 +1,15 @@
-// What a module file was built for, read from its header: the Machine field
-// of a Windows PE file, e_machine of a Linux ELF file. A module built for
-// another architecture cannot be loaded, and the loader's own message seldom
-// says why.
+// What a module file was built for, as appcore words it: the platform's
+// readers (platform/ModuleFile.h) read the Machine field of a Windows PE
+// file, e_machine of a Linux ELF file. A module built for another
+// architecture cannot be loaded, and the loader's own message seldom says
+// why.
 #ifndef APPCORE_MODULEHEADER_H
 #define APPCORE_MODULEHEADER_H
 
 #include <string>
 #include <vector>
 
+#include "platform/ModuleFile.h"
 #include "platform/Text.h"
 
 namespace appcore {
@@ -27,12 +29,8 @@ std::string ForeignTarget(const ModuleTarget& target, const std::string& kind);
 // ForeignTarget for a file; empty when it cannot be read.
 std::string ForeignModule(const platform::WString& path, const std::string& kind);
 
-// The names of the DLLs that a Windows PE file imports (its import table, not
-// its delay-loaded imports), in the table's order, each name once. False when
-// the file is no PE file, its table does not lie whole within the file, or a
-// name overlaps another or the table: what is read stays below the file's
-// size, however the table is damaged.
-bool ReadPeImports(const std::string& file, std::vector<std::string>* dlls);
+// The names of the DLLs that a Windows PE file imports: the platform's reader.
+using platform::ReadPeImports;
 
 }  // namespace appcore
 
