@@ -78,8 +78,12 @@ CAppCoreImpl::~CAppCoreImpl() {
     }
     m_pEventMagr.reset();
     m_pPluginLst.reset();
-    m_pPluginMagr.reset();
+    // Null for whatever calls in from here on; the libraries still waiting
+    // to be unmapped go with the manager, after the registry.
+    std::unique_ptr<CPluginMagr> plugins(std::move(m_pPluginMagr));
+    if (plugins) plugins->UnloadAllPlugins();
     m_pInterfaceMap.reset();
+    plugins.reset();
 }
 
 // At a Windows process exit the plug-ins have been detached and their
@@ -247,7 +251,7 @@ int32_t CAppCoreImpl::PostEvent(uint32_t eventId, uintptr_t param1, uintptr_t pa
 
 int32_t CAppCoreImpl::RunPostedEvent(PostedEvent& record) {
     if (record.callback == &SurePoint) {
-        m_ForeignCalls.AtSurePoint(false);
+        if (m_pPluginMagr) m_pPluginMagr->AtSurePoint(false);
         return 0;
     }
     return FirePostedEvent(*this, record, &m_ForeignCalls);
@@ -265,7 +269,7 @@ int CAppCoreImpl::Shutdown(uintptr_t from) {
         const bool outermost;
         int& holds;
         ~Done() {
-            core.m_ForeignCalls.AtSurePoint(true);
+            if (core.m_pPluginMagr) core.m_pPluginMagr->AtSurePoint(true);
             if (outermost && core.m_pPluginMagr && !std::uncaught_exceptions()) holds = core.m_pPluginMagr->TakeHoldsToDrop();
         }
     };

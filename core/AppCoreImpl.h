@@ -85,8 +85,8 @@ private:
     // The thread that loaded the module, and owns the event window.
     const platform::ThreadId m_WindowThread;
 
-    // First, so that it outlives every service: their teardown frees
-    // libraries through it.
+    // First, so that it outlives every service: their calls cross the
+    // core's edge through it.
     CForeignCalls m_ForeignCalls;
     PluginHost m_PluginHost{*this};
     std::unique_ptr<CInterfaceMap> m_pInterfaceMap;

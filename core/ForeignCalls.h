@@ -1,5 +1,5 @@
-// CForeignCalls: where, on each thread, the core meets code that is not its
-// own, so that a plug-in's library is never unmapped under that code.
+// CForeignCalls: each thread's chain of calls across the core's edge, and
+// the one question it answers: may [begin, end) be unmapped here now?
 //
 // Every call that crosses the core's edge puts a Frame on its thread's
 // chain, on the stack, allocating nothing: a call into the core notes its
@@ -8,24 +8,25 @@
 // From the chain the core tells, when an image is let go, whether code of
 // that image may still be on this thread's stack:
 //   - foreign code that the core called out to ends before that call out
-//     returns: the free waits for the thread's outermost call out to end;
+//     returns: the unmapping waits for the thread's outermost call out to
+//     end, which the Watcher is told;
 //   - code of the image that called into the core below every call out goes
 //     on running after the core returns, and the core cannot see where its
-//     frame ends: the free waits for a point where nothing of it can be on
-//     that thread's stack (the window thread's next tick, which runs from
+//     frame ends: the unmapping waits for a point where nothing of it can be
+//     on that thread's stack (the window thread's next tick, which runs from
 //     the message loop, or the host's next Instance_DestroyIAppCore).
 // Code that reaches the core only through another module's code (a plug-in
 // calling the host, which calls the core) is beyond what the chain shows.
-// A plug-in's life and where this fits in it: docs/architecture.md.
+// The libraries that wait are the plug-in manager's (CPluginMagr), held by
+// their images' records; a plug-in's life and where this fits in it:
+// docs/architecture.md.
 #ifndef CORE_FOREIGNCALLS_H
 #define CORE_FOREIGNCALLS_H
 
-#include <atomic>
-#include <utility>
-#include <vector>
+#include <stddef.h>
 
-#include "core/Lock.h"
-#include "platform/DynamicLibrary.h"
+#include <atomic>
+
 #include "platform/Thread.h"
 
 // The return address of the function this is written in: the code that
@@ -36,29 +37,29 @@ namespace IAPP_interface {
 
 class CForeignCalls {
 public:
-    // What has to happen before a library that was let go is unmapped.
+    // What has to pass before an image may be unmapped on this thread.
     enum class Wait { kNothing, kCallsOut, kSurePoint };
 
-    // Told when a library that had to wait is about to be unmapped: what was
-    // put into the core meanwhile that points into its image (a plug-in that
-    // let itself go and then registered or subscribed again) must go first.
-    class Sweeper {
+    // Told on a thread whose outermost call out has just returned, while
+    // some library waits to be unmapped.
+    class Watcher {
     public:
-        virtual void Leaving(uintptr_t begin, uintptr_t end) = 0;
+        virtual void CallsOutEnded() = 0;
 
     protected:
-        ~Sweeper() = default;
+        ~Watcher() = default;
     };
 
     CForeignCalls() = default;
     CForeignCalls(const CForeignCalls&) = delete;
     CForeignCalls& operator=(const CForeignCalls&) = delete;
-    // Libraries still waiting are freed with the core.
-    ~CForeignCalls() = default;
 
-    // The plug-in manager, whose sweep runs before a library that waited
-    // is unmapped; null once it is gone. Set while no library waits.
-    void SetSweeper(Sweeper* sweeper) { m_pSweeper = sweeper; }
+    // The plug-in manager, which holds the libraries that wait; null once
+    // it is gone.
+    void SetWatcher(Watcher* watcher) { m_pWatcher.store(watcher); }
+    // How many libraries wait, kept by the watcher: while none does, the end
+    // of a call out costs a load.
+    void SetWaiting(int n) { m_nWaiting.store(n, std::memory_order_relaxed); }
 
     // One crossing of the core's edge for its scope: from is the caller's
     // return address for a call in (0 when none), out marks that foreign
@@ -74,7 +75,7 @@ public:
         ~Frame() {
             if (!m_pCalls) return;
             m_pCalls->m_Top.Set(reinterpret_cast<uintptr_t>(m_pPrev));
-            if (m_bOut && m_pCalls->m_nDeferred.load(std::memory_order_relaxed) != 0) m_pCalls->ReturnedOut();
+            if (m_bOut && m_pCalls->m_nWaiting.load(std::memory_order_relaxed) != 0) m_pCalls->ReturnedOut();
         }
         Frame(const Frame&) = delete;
         Frame& operator=(const Frame&) = delete;
@@ -107,9 +108,11 @@ public:
         return f->m_From;
     }
 
-    // What an image spanning [begin, end) has to wait for on this thread
-    // before it may be unmapped.
-    Wait WaitFor(uintptr_t begin, uintptr_t end) const {
+    // May an image spanning [begin, end) be unmapped here now: kNothing when
+    // it may, else what has to pass on this thread first. An image whose
+    // range is unknown may go only where no foreign code runs above the core.
+    Wait MayUnmap(uintptr_t begin, uintptr_t end) const {
+        if (begin >= end) return InsideOnThisThread() ? Wait::kSurePoint : Wait::kNothing;
         // Oldest first: a call in from the image below every call out means
         // the image's own frame lies beneath the core.
         const Frame* chain[kMaxWalk];
@@ -132,51 +135,12 @@ public:
         return out ? Wait::kCallsOut : Wait::kNothing;
     }
 
-    // Unmaps the library now, or keeps it until what it waits for has
-    // passed. kSurePoint when the caller has to bring such a point about.
-    Wait Release(platform::Library library, uintptr_t begin, uintptr_t end) {
-        if (!library) return Wait::kNothing;
-        const Wait wait = begin < end ? WaitFor(begin, end) : (InsideOnThisThread() ? Wait::kSurePoint : Wait::kNothing);
-        if (wait == Wait::kNothing) {
-            library.Reset();
-            return wait;
-        }
-        CAutoLock lock(m_Lock);
-        try {
-            m_Deferred.push_back(Deferred{platform::CurrentThreadId(), wait, begin, end, platform::Library()});
-        } catch (...) {
-            // Out of memory: the image stays mapped for good rather than
-            // being unmapped under running code.
-            (void)library.Release();
-            return Wait::kNothing;
-        }
-        m_Deferred.back().library = std::move(library);
-        m_nDeferred.fetch_add(1);
-        return wait;
-    }
-
-    // A point where no foreign code is on this thread's stack below the
-    // core, nor any of it above: the libraries that waited for one are freed,
-    // those this thread let go included. all: from every thread, where the
-    // host vouches that no other thread is in the core (its
-    // Instance_DestroyIAppCore).
-    void AtSurePoint(bool all) {
-        if (InsideOnThisThread() || m_nDeferred.load() == 0) return;
-        const platform::ThreadId self = platform::CurrentThreadId();
-        FreeWhere([&](const Deferred& d) {
-            if (d.wait == Wait::kSurePoint ? !all && d.thread != self : d.thread != self) return false;
-            // Still the caller below: this very call came from the image.
-            return d.begin >= d.end || WaitFor(d.begin, d.end) == Wait::kNothing;
-        });
-    }
-
-    // The process is terminating: the libraries still waiting are left to
-    // the system rather than freed.
+    // The process is terminating, or the core keeps its services as they
+    // are: the libraries still waiting stay mapped, and nobody is told of
+    // a call out's end any more.
     void Abandon() {
-        CAutoLock lock(m_Lock);
-        for (auto& entry : m_Deferred) (void)entry.library.Release();
-        m_Deferred.clear();
-        m_nDeferred.store(0);
+        m_pWatcher.store(nullptr);
+        m_nWaiting.store(0);
     }
 
     // For a thread that is ending the process: it never returns to the
@@ -186,70 +150,18 @@ public:
 private:
     enum { kMaxWalk = 64 };
 
-    struct Deferred {
-        platform::ThreadId thread;
-        Wait wait;
-        uintptr_t begin, end;
-        platform::Library library;
-    };
-
     const Frame* Top() const { return reinterpret_cast<const Frame*>(m_Top.Get()); }
 
     // A call out of this thread has returned: once it was the outermost,
-    // what waited for this thread's calls out is freed.
+    // the watcher unmaps what waited for this thread's calls out.
     void ReturnedOut() {
         if (InsideOnThisThread()) return;
-        const platform::ThreadId self = platform::CurrentThreadId();
-        FreeWhere([&](const Deferred& d) { return d.wait == Wait::kCallsOut && d.thread == self; });
+        if (Watcher* watcher = m_pWatcher.load()) watcher->CallsOutEnded();
     }
 
-    // One at a time, in the order they were let go, each taken out under
-    // the lock and freed after it: static destructors run with no lock
-    // held, and nothing is allocated on the way out of a call. Each one
-    // whole, its sweep and its unmapping, before the next: a free that
-    // comes up inside one (a listener of the sweep's announcements returns,
-    // or lets another plug-in go) is left to this loop, which takes it in
-    // its turn, so that the order is the order of letting go, listeners or
-    // none (docs/architecture.md).
-    template <class Pred>
-    void FreeWhere(Pred pred) {
-        if (m_Freeing.Get()) return;
-        struct Freeing {
-            platform::ThreadSlot& slot;
-            explicit Freeing(platform::ThreadSlot& s) : slot(s) { slot.Set(1); }
-            ~Freeing() { slot.Set(0); }
-        } freeing(m_Freeing);
-        for (;;) {
-            platform::Library library;
-            uintptr_t begin, end;
-            {
-                CAutoLock lock(m_Lock);
-                auto it = m_Deferred.begin();
-                while (it != m_Deferred.end() && !pred(*it)) ++it;
-                if (it == m_Deferred.end()) return;
-                library = std::move(it->library);
-                begin = it->begin;
-                end = it->end;
-                m_Deferred.erase(it);
-                m_nDeferred.fetch_sub(1);
-            }
-            if (m_pSweeper && begin < end) {
-                try {
-                    m_pSweeper->Leaving(begin, end);
-                } catch (...) {
-                    // On the way out of a call: nobody to hand it to.
-                }
-            }
-            library.Reset();
-        }
-    }
-
-    Sweeper* m_pSweeper = nullptr;
-    CLock m_Lock{LockRank::kForeignCalls, "foreign calls"};
-    platform::ThreadSlot m_Top;      // each thread's innermost Frame
-    platform::ThreadSlot m_Freeing;  // 1 while the thread is in FreeWhere
-    std::vector<Deferred> m_Deferred;
-    std::atomic<int> m_nDeferred{0};
+    std::atomic<Watcher*> m_pWatcher{nullptr};
+    platform::ThreadSlot m_Top;  // each thread's innermost Frame
+    std::atomic<int> m_nWaiting{0};
 };
 
 }  // namespace IAPP_interface

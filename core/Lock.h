@@ -61,7 +61,6 @@ enum class LockRank : int {
     kPluginMagr = 20,
     kPluginLst = 30,
     kRegistry = 40,
-    kForeignCalls = 45,
     kWndHandlers = 50,
     kWndQueue = 60,
     kWndTimer = 70,

@@ -4,6 +4,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "core/Lock.h"
 #include "core/WName.h"
@@ -17,8 +18,8 @@ namespace IAPP_interface {
 
 namespace {
 
-// The stages of a plug-in's life and the rule of unmapping an image are
-// written down in docs/architecture.md.
+// The stages of a plug-in's life (starting, running, stopping, unmapping) and
+// the rule of unmapping an image are written down in docs/architecture.md.
 struct Plugin;
 
 // An event that its waiters share: the last of them, or its maker, closes it.
@@ -32,16 +33,20 @@ struct SharedEvent {
 
 // One image in the process, however many paths it was loaded under: the
 // system hands out the same handle for every spelling of one file. The
-// image holds one reference of the system's; it leaves when the last
-// plug-in entry that holds it is let go. It stays here while what plug-ins
-// left in it is swept: a new life of the same file on another thread waits
-// for that sweep to end, so that the sweep never meets what it registers.
+// image holds one reference of the system's until it is unmapped: when the
+// last plug-in entry that holds it has been let go, and every wait for a
+// point where it may go (CForeignCalls::MayUnmap) has passed. It stays here
+// while what plug-ins left in it is swept: a new life of the same file on
+// another thread waits for that sweep to end, so that the sweep never meets
+// what it registers; one that comes while it waits takes it back.
 struct Image {
     platform::Library library;
     uintptr_t begin = 0, end = 0;  // its address range, read at its load
     int entries = 0;               // plug-in entries holding it
+    int waits = 0;                 // its waits in State::waits
     std::shared_ptr<Plugin> leaving;     // the entry sweeping it, while it does
     std::shared_ptr<SharedEvent> swept;  // made by the first who waits
+    std::shared_ptr<Plugin> unmapping;   // the entry in its unmapping stage
 };
 typedef std::map<platform::LibraryHandle, Image> ImageMap;
 // The images by address: the begin of each known range to its image.
@@ -49,12 +54,13 @@ typedef std::map<platform::LibraryHandle, Image> ImageMap;
 // search.
 typedef std::map<uintptr_t, const Image*> RangeMap;
 
-// One plug-in, from the moment LoadPlugin takes its path until its shutdown
-// has ended. While it starts or stops, other threads that want the path
-// wait for the end instead of starting it a second time, or while its
-// previous life is still shutting down.
+// One plug-in, from the moment LoadPlugin takes its path until its image is
+// unmapped or taken back by another life of the file. While it starts or
+// stops, other threads that want the path wait for the end instead of
+// starting it a second time, or while its previous life is still shutting
+// down; while its image waits to be unmapped, a new life takes it back.
 struct Plugin {
-    enum class Stage { kStarting, kRunning, kStopping };
+    enum class Stage { kStarting, kRunning, kStopping, kUnmapping };
 
     Plugin(const WChar* p, platform::ThreadId t) : path(p), thread(t) {}
     ~Plugin() {
@@ -102,6 +108,15 @@ void CallShutdown(platform::LibraryHandle image, CForeignCalls& calls) {
     }
 }
 
+// A wait of an image for a point where it may be unmapped, on the thread
+// that let it go.
+struct Waiting {
+    platform::LibraryHandle image;
+    platform::ThreadId thread;
+    CForeignCalls::Wait wait;
+    uintptr_t begin, end;
+};
+
 }  // namespace
 
 // The lock guards the maps only; it is never held while a library is opened
@@ -112,6 +127,13 @@ struct CPluginMagr::State {
     RangeMap ranges;
     // Which plug-in each waiting thread waits for, to find cycles.
     std::map<platform::ThreadId, const Plugin*> waiting;
+    // The waits, first let go first: each image is unmapped whole (its last
+    // sweep and its unmapping) in its turn. Room for one per entry holding
+    // an image is made before the entry takes it, so that letting go
+    // allocates nothing.
+    std::vector<Waiting> waits;
+    int holding = 0;  // plug-in entries holding an image
+    platform::ThreadSlot unmappingHere;  // 1 while the thread is in UnmapWaiting
     IAppCore* const owner;
     CForeignCalls& calls;
     Host& host;
@@ -199,6 +221,12 @@ struct CPluginMagr::State {
         if (it != plugins.end() && it->second.get() == &p) plugins.erase(it);
     }
 
+    // With the lock held: a start or shutdown has let the plug-in go; its
+    // entry stays while its image waits to be unmapped.
+    void Ended(const Plugin& p) {
+        if (p.stage != Plugin::Stage::kUnmapping) Erase(p);
+    }
+
     // A hold is never given back where it is let go: it may be the last
     // reference on the core's module, and this thread is on its way back
     // through the core's code. It waits for the host's next
@@ -229,11 +257,43 @@ struct CPluginMagr::State {
         return wait == platform::kWaitSignalled && !goingAway;
     }
 
+    // With the lock held: the sweep of an image, by its entry last, has
+    // ended; its waiters wake. Unless a new life took it back, or a wait
+    // still holds it, it leaves the map and its library is moved to out, to
+    // be unmapped once the lock is given up. letGo: the entry has just let it
+    // go here, and the image waits where CForeignCalls says it may not go
+    // yet (surePoint: for a point the host has to be asked for).
+    void EndSweep(ImageMap::iterator image, const std::shared_ptr<Plugin>& last, bool letGo,
+                  platform::Library& out, bool& surePoint) {
+        Image& i = image->second;
+        i.leaving.reset();
+        if (i.swept) platform::SetEvent(i.swept->event);
+        i.swept.reset();
+        if (i.entries > 0) return;
+        const CForeignCalls::Wait wait = letGo ? calls.MayUnmap(i.begin, i.end) : CForeignCalls::Wait::kNothing;
+        if (wait != CForeignCalls::Wait::kNothing) {
+            // The room was made when the entry took the image.
+            waits.push_back(Waiting{image->first, platform::CurrentThreadId(), wait, i.begin, i.end});
+            ++i.waits;
+            calls.SetWaiting(static_cast<int>(waits.size()));
+            surePoint = wait == CForeignCalls::Wait::kSurePoint;
+        }
+        if (i.waits > 0) {
+            if (last) last->stage = Plugin::Stage::kUnmapping;
+            i.unmapping = last;
+            return;
+        }
+        if (i.unmapping) Erase(*i.unmapping);
+        out = std::move(i.library);
+        if (i.begin < i.end) ranges.erase(i.begin);
+        images.erase(image);
+    }
+
     // The plug-in's entry lets its image go. The image's last entry takes
-    // out what plug-ins left in the core, then hands the library to be
-    // unmapped once no code of it can be running: on every way out, also
-    // when a listener throws at the announcement of what was left behind.
-    // A new life of the file on this thread (a listener of that
+    // out what plug-ins left in the core, then the library is unmapped, or
+    // waits in the image until no code of it can be running: on every way
+    // out, also when a listener throws at the announcement of what was left
+    // behind. A new life of the file on this thread (a listener of that
     // announcement) takes the image back: the sweep stops, and the library
     // stays with the image.
     void LetGo(const std::shared_ptr<Plugin>& plugin) {
@@ -245,9 +305,10 @@ struct CPluginMagr::State {
         struct Release {
             State& s;
             platform::Library library;
-            uintptr_t begin = 0, end = 0;
+            bool surePoint = false;
             ~Release() {
-                if (s.calls.Release(std::move(library), begin, end) != CForeignCalls::Wait::kSurePoint) return;
+                library.Reset();
+                if (!surePoint) return;
                 try {
                     s.host.NeedSurePoint();
                 } catch (...) {
@@ -264,41 +325,104 @@ struct CPluginMagr::State {
             CAutoLock held(lock);
             auto image = images.find(p.image);
             p.image = nullptr;
-            if (image != images.end() && --image->second.entries == 0) {
-                handle = image->first;
-                begin = image->second.begin;
-                end = image->second.end;
-                image->second.leaving = plugin;
+            if (image != images.end()) {
+                --holding;
+                if (--image->second.entries == 0) {
+                    handle = image->first;
+                    begin = image->second.begin;
+                    end = image->second.end;
+                    image->second.leaving = plugin;
+                }
             }
         }
-        // Ends the sweep: the image leaves the map, its library handed to be
-        // unmapped, unless a new life took it back; its waiters wake.
+        // Ends the sweep on every way out.
         struct Swept {
             State& s;
             platform::LibraryHandle handle;
-            platform::Library& library;
+            const std::shared_ptr<Plugin>& plugin;
+            Release& release;
             ~Swept() {
                 if (!handle) return;
                 CAutoLock held(s.lock);
                 auto image = s.images.find(handle);
-                if (image == s.images.end()) return;
-                image->second.leaving.reset();
-                if (image->second.swept) platform::SetEvent(image->second.swept->event);
-                image->second.swept.reset();
-                if (image->second.entries > 0) return;
-                library = std::move(image->second.library);
-                if (image->second.begin < image->second.end) s.ranges.erase(image->second.begin);
-                s.images.erase(image);
+                if (image != s.images.end()) s.EndSweep(image, plugin, true, release.library, release.surePoint);
             }
-        } swept{*this, handle, release.library};
-        release.begin = begin;
-        release.end = end;
+        } swept{*this, handle, plugin, release};
         struct Hold {
             State& s;
             Plugin& p;
             ~Hold() { s.DropHold(p); }
         } hold{*this, p};
         if (handle && begin < end) Sweep(begin, end);
+    }
+
+    // One at a time, in the order they were let go: the first wait that
+    // pred (called with the lock held) lets end. The image's last wait sweeps
+    // it once more (what was put into the core meanwhile that points into it:
+    // a plug-in that let itself go and then registered or subscribed again)
+    // and unmaps it, with no lock held: static destructors run then, and
+    // nothing is allocated on the way out of a call. Each one whole before
+    // the next: an end of a wait that comes up inside one (a listener of the
+    // sweep's announcements returns, or lets another plug-in go) is left to
+    // this loop, which takes it in its turn, so that the order is the order
+    // of letting go, listeners or none (docs/architecture.md).
+    template <class Pred>
+    void UnmapWaiting(Pred pred) {
+        if (unmappingHere.Get()) return;
+        struct Here {
+            platform::ThreadSlot& slot;
+            explicit Here(platform::ThreadSlot& s) : slot(s) { slot.Set(1); }
+            ~Here() { slot.Set(0); }
+        } here(unmappingHere);
+        for (;;) {
+            platform::Library library;
+            platform::LibraryHandle handle = nullptr;
+            uintptr_t begin = 0, end = 0;
+            {
+                CAutoLock held(lock);
+                auto it = waits.begin();
+                while (it != waits.end() && !pred(*it)) ++it;
+                if (it == waits.end()) return;
+                handle = it->image;
+                waits.erase(it);
+                calls.SetWaiting(static_cast<int>(waits.size()));
+                auto image = images.find(handle);
+                if (image == images.end()) continue;
+                Image& i = image->second;
+                // Another wait, or a new life that took it back, holds it.
+                if (--i.waits > 0 || i.entries > 0) continue;
+                begin = i.begin;
+                end = i.end;
+                // Its entry sweeps it now, on this thread.
+                if (i.unmapping) i.unmapping->thread = platform::CurrentThreadId();
+                i.leaving = i.unmapping;
+            }
+            {
+                // A new life that took it back meanwhile, and let it go
+                // again, carries it on with its own entry.
+                struct Swept {
+                    State& s;
+                    platform::LibraryHandle handle;
+                    platform::Library& library;
+                    ~Swept() {
+                        CAutoLock held(s.lock);
+                        auto image = s.images.find(handle);
+                        if (image == s.images.end()) return;
+                        bool surePoint = false;
+                        const std::shared_ptr<Plugin> last = image->second.unmapping;
+                        s.EndSweep(image, last, false, library, surePoint);
+                    }
+                } swept{*this, handle, library};
+                if (begin < end) {
+                    try {
+                        Sweep(begin, end);
+                    } catch (...) {
+                        // On the way out of a call: nobody to hand it to.
+                    }
+                }
+            }
+            library.Reset();
+        }
     }
 
     // The one entry point of a sweep: unless a plug-in entry holds the
@@ -330,7 +454,7 @@ struct CPluginMagr::State {
             Plugin& p;
             ~Ender() {
                 CAutoLock held(s.lock);
-                s.Erase(p);
+                s.Ended(p);
                 End(p, 0);
             }
         } ender{*this, *p};
@@ -353,12 +477,22 @@ struct CPluginMagr::State {
 
 CPluginMagr::CPluginMagr(IAppCore* owner, CForeignCalls& calls, Host& host)
     : m_pState(new State(owner, calls, host)) {
-    calls.SetSweeper(this);
+    calls.SetWatcher(this);
 }
 
+// The libraries still waiting are unmapped with the manager, first let go
+// first, unswept: nothing calls into their images any more.
 CPluginMagr::~CPluginMagr() {
     UnloadAllPlugins();
-    m_pState->calls.SetSweeper(nullptr);
+    State& s = *m_pState;
+    s.calls.SetWatcher(nullptr);
+    s.calls.SetWaiting(0);
+    for (const Waiting& wait : s.waits) {
+        auto image = s.images.find(wait.image);
+        if (image != s.images.end() && --image->second.waits == 0 && image->second.entries == 0)
+            image->second.library.Reset();
+    }
+    s.waits.clear();
     delete m_pState;
     m_pState = nullptr;
 }
@@ -382,6 +516,12 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
             if (it == s.plugins.end()) break;
             const std::shared_ptr<Plugin> other = it->second;
             if (other->stage == Plugin::Stage::kRunning) return 0;
+            // Its image waits to be unmapped: this life takes the path over,
+            // and the image back if the file is still the same.
+            if (other->stage == Plugin::Stage::kUnmapping) {
+                s.plugins.erase(it);
+                break;
+            }
             const bool starting = other->stage == Plugin::Stage::kStarting;
             if (!s.AwaitEnd(*other, self)) return -1;
             // Another thread's start decides for us; after a shutdown the
@@ -402,7 +542,7 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
             if (started) {
                 p.stage = Plugin::Stage::kRunning;
             } else {
-                s.Erase(p);
+                s.Ended(p);
             }
             State::End(p, started ? 0 : -1);
         }
@@ -422,6 +562,9 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
             if (!s.AwaitSwept(image->second, self)) return -1;
             continue;
         }
+        // Room for the wait this entry may leave when it lets the image go.
+        const size_t room = s.waits.size() + static_cast<size_t>(s.holding) + 1;
+        if (s.waits.capacity() < room) s.waits.reserve(room < 16 ? 16 : 2 * room);
         if (image == s.images.end()) {
             auto node = spare.extract(spare.begin());
             node.key() = handle;
@@ -436,7 +579,14 @@ int32_t CPluginMagr::LoadPlugin(const WChar* path) {
             auto range = s.ranges.find(image->second.begin);
             if (range != s.ranges.end()) range->second = &image->second;
         }
+        // Taken back while it waits to be unmapped: its waits stay, for the
+        // stacks they wait on, and the entry that carried it leaves.
+        if (image->second.unmapping && image->second.entries == 0) {
+            s.Erase(*image->second.unmapping);
+            image->second.unmapping.reset();
+        }
         ++image->second.entries;
+        ++s.holding;
         plugin->image = handle;
         break;
     }
@@ -506,7 +656,8 @@ void CPluginMagr::AbandonThisThread() {
     s.goingAway = true;
     for (auto& entry : s.plugins) {
         Plugin& p = *entry.second;
-        if (p.stage != Plugin::Stage::kRunning && p.thread == self) State::End(p, -1);
+        const bool ending = p.stage == Plugin::Stage::kStarting || p.stage == Plugin::Stage::kStopping;
+        if (ending && p.thread == self) State::End(p, -1);
     }
     // Nor for a sweep it will never finish.
     for (auto& entry : s.images) {
@@ -517,7 +668,21 @@ void CPluginMagr::AbandonThisThread() {
 
 bool CPluginMagr::HoldsImageWithin(uintptr_t begin, uintptr_t end) { return m_pState->HoldsImage(begin, end); }
 
-void CPluginMagr::Leaving(uintptr_t begin, uintptr_t end) { m_pState->Sweep(begin, end); }
+void CPluginMagr::CallsOutEnded() {
+    const platform::ThreadId self = platform::CurrentThreadId();
+    m_pState->UnmapWaiting([&](const Waiting& w) { return w.wait == CForeignCalls::Wait::kCallsOut && w.thread == self; });
+}
+
+void CPluginMagr::AtSurePoint(bool all) {
+    State& s = *m_pState;
+    if (s.calls.InsideOnThisThread()) return;
+    const platform::ThreadId self = platform::CurrentThreadId();
+    s.UnmapWaiting([&](const Waiting& w) {
+        if (w.wait == CForeignCalls::Wait::kSurePoint ? !all && w.thread != self : w.thread != self) return false;
+        // Still the caller below: this very call came from the image.
+        return s.calls.MayUnmap(w.begin, w.end) == CForeignCalls::Wait::kNothing;
+    });
+}
 
 int CPluginMagr::TakeHoldsToDrop() {
     CAutoLock lock(m_pState->lock);

@@ -1,4 +1,4 @@
-// CPluginMagr: loads plug-in libraries, starts them and shuts them down.
+// CPluginMagr: loads plug-in libraries, starts them, shuts them down and unmaps them.
 #ifndef PLUGINS_PLUGINMAGR_H
 #define PLUGINS_PLUGINMAGR_H
 
@@ -7,10 +7,11 @@
 
 namespace IAPP_interface {
 
-// Also the sweeper of the libraries whose unmapping waits (CForeignCalls):
-// every sweep of an image, at its let-go and before a late unmapping, goes
-// through Sweep, and from there through the one seam, Host::ImageLeaving.
-class CPluginMagr : public IPluginMagr, private CForeignCalls::Sweeper {
+// Also the keeper of the libraries whose unmapping waits: each is held by its
+// image's record until CForeignCalls says the range may go. Every sweep of an
+// image, at its let-go and before a late unmapping, goes through Sweep, and
+// from there through the one seam, Host::ImageLeaving.
+class CPluginMagr : public IPluginMagr, private CForeignCalls::Watcher {
 public:
     // What the core does around a plug-in's life.
     class Host {
@@ -25,7 +26,7 @@ public:
         // exception; the image goes all the same.
         virtual void ImageLeaving(uintptr_t begin, uintptr_t end) = 0;
         // A library let go on this thread waits for a point where no code of
-        // it can be on the thread's stack (CForeignCalls::AtSurePoint).
+        // it can be on the thread's stack (AtSurePoint).
         virtual void NeedSurePoint() = 0;
         // The process is exiting with a plug-in loaded, ahead of the static
         // destructors of every library loaded before that plug-in started.
@@ -57,14 +58,21 @@ public:
     // end): a search by address. An image whose sweep runs holds none.
     bool HoldsImageWithin(uintptr_t begin, uintptr_t end);
 
+    // A point where no foreign code is on this thread's stack below the
+    // core, nor any of it above: the libraries that waited for one are
+    // unmapped, those this thread let go included. all: from every thread,
+    // where the host vouches that no other thread is in the core (its
+    // Instance_DestroyIAppCore).
+    void AtSurePoint(bool all);
+
     // The holds on the core's module of the plug-ins gone, taken out for
     // the host's Instance_DestroyIAppCore to give back on its way out.
     int TakeHoldsToDrop();
 
 private:
-    // What plug-ins left in [begin, end) is taken out, unless a life of the
-    // file holds the image again.
-    void Leaving(uintptr_t begin, uintptr_t end) override;
+    // This thread's outermost call out has returned: what waited for it is
+    // unmapped.
+    void CallsOutEnded() override;
 
     struct State;
     State* m_pState;

@@ -72,7 +72,8 @@ bool Mapped(const WString& path) {
 }
 
 // Unloads a plug-in from the host's own listener: the library waits to be
-// unmapped until the delivery has returned.
+// unmapped until the delivery has returned. Meanwhile a load of the path
+// takes the waiting image back, and a second unload lets it wait again.
 class UnloadsFromTheHostsListener : public IEventListener {
 public:
     UnloadsFromTheHostsListener(IPluginMagr* magr, const WString& path, Probe* probe)
@@ -82,8 +83,11 @@ public:
         m_pProbe->Add("L:unload=" + std::to_string(m_pMagr->UnloadPlugin(m_Path.c_str())));
         mappedWhileUnmapping = Mapped(m_Path);
         m_pProbe->Add("L:unload-again=" + std::to_string(m_pMagr->UnloadPlugin(m_Path.c_str())));
+        m_pProbe->Add("L:load=" + std::to_string(m_pMagr->LoadPlugin(m_Path.c_str())));
+        m_pProbe->Add("L:unload-taken-back=" + std::to_string(m_pMagr->UnloadPlugin(m_Path.c_str())));
+        mappedWhileUnmappingAgain = Mapped(m_Path);
     }
-    bool mappedWhileUnmapping = false;
+    bool mappedWhileUnmapping = false, mappedWhileUnmappingAgain = false;
 
 private:
     IPluginMagr* m_pMagr;
@@ -168,13 +172,19 @@ TEST_F(PluginMagrTest, APluginsLifeStageByStageAsTheHostSeesIt) {
     EXPECT_TRUE(Mapped(path));
 
     // Unmapping, then gone: let go from the host's listener, the image stays
-    // mapped until the delivery returns; an unload meanwhile finds nothing.
+    // mapped until the delivery returns; an unload meanwhile finds nothing
+    // to shut down, and a load takes the image back: a new start, with no
+    // unmapping between the two lives, then let go to wait again.
     UnloadsFromTheHostsListener unloader(magr, path, &probe);
     ASSERT_EQ(events()->Subscribe(1, &unloader), 0);
     EXPECT_EQ(core()->FireEvent(63, 0, 0, 1), 0);
     EXPECT_TRUE(unloader.mappedWhileUnmapping);
+    EXPECT_TRUE(unloader.mappedWhileUnmappingAgain);
     EXPECT_EQ(Journal(), (Lines{"L:event=63", "tp_registers:shutdown", "L:event=2 tp_registers", "L:unload=0",
-                                "L:unload-again=0", "tp_registers:unloaded"}));
+                                "L:unload-again=0", "tp_registers:startup", "L:event=1 tp_registers", "L:load=0",
+                                "tp_registers:shutdown", "L:event=2 tp_registers", "L:unload-taken-back=0",
+                                "tp_registers:unloaded"}))
+        << "unmapped once, after the delivery";
     EXPECT_FALSE(Mapped(path)) << "gone";
     EXPECT_EQ(Query("tp_registers"), nullptr);
     events()->Unsubscribe(&unloader);
