@@ -990,16 +990,27 @@ void BM_BarePost(benchmark::State& state) {
 
 #if defined(APPCORE_BENCH_CONCURRENTQUEUE)
 // moodycamel's lock-free queue, with a record on the heap per post as the
-// core makes one. It keeps an order per producer only.
+// core makes one. It keeps an order per producer only. A queue of its own
+// per run, as the core's row has a fresh core: one kept would post into the
+// blocks, and records into the pages, that its earlier runs were given.
 moodycamel::ConcurrentQueue<BareRecord*>* g_pQueue;
 
 void BM_QueuePost(benchmark::State& state) {
-    if (state.thread_index() == 0 && !g_pQueue) g_pQueue = new moodycamel::ConcurrentQueue<BareRecord*>();
+    if (state.thread_index() == 0) g_pQueue = new moodycamel::ConcurrentQueue<BareRecord*>();
     for (auto _ : state) g_pQueue->enqueue(new BareRecord{7, 0, 0, nullptr});
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) {
         BareRecord* record;
         while (g_pQueue->try_dequeue(record)) delete record;
+        delete g_pQueue;
+        g_pQueue = nullptr;
+#if defined(__GLIBC__)
+        // The records freed go to glibc's fast bins, which it sorts at the
+        // next large allocation: the core's next run's first block, a third
+        // of a second charged to one post. Sorted here, and their pages given
+        // back as the core's are when it is dropped.
+        malloc_trim(0);
+#endif
     }
 }
 #endif

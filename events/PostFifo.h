@@ -20,8 +20,16 @@
 // A block is aligned to kAlign, so that its address leaves the count its low
 // bits; the count may run past kBlock by the number of threads that claim
 // at the moment a block fills (each does so once per block), which the
-// kAlign - kBlock to spare absorbs for some thousands of threads. A claim
-// that is refused or cannot get its block is taken back.
+// kAlign - kBlock to spare absorbs for three thousand threads or more. A
+// claim that is refused or cannot get its block is taken back.
+//
+// Why a block is ten pages: an allocator that puts a header before each
+// chunk cannot lay aligned blocks end to end, and glibc's leaves a page
+// between two, which is faulted in (its free header is written) and sorted
+// into its bins. At two pages a block that was half as much memory again,
+// and a fifth of a post's time in a burst that nothing drains; at ten it is
+// a tenth. The queue holds the blocks of the work not yet moved and the one
+// being filled: one block of at most 40 KiB once it is empty.
 #ifndef EVENTS_POSTFIFO_H
 #define EVENTS_POSTFIFO_H
 
@@ -40,7 +48,7 @@ class CPostFifo {
     enum : uintptr_t {
         kAlign = 4096,
         kCountMask = kAlign - 1,
-        kBlockBytes = 2 * kAlign,
+        kBlockBytes = 10 * kAlign,
         kLine = 64,
     };
 
@@ -52,7 +60,12 @@ class CPostFifo {
     };
 
 public:
-    enum : size_t { kBlock = (kBlockBytes - sizeof(void*)) / sizeof(Slot) };
+    // Fewer slots than a quarter of the count's values, whatever the size of
+    // the work: the rest is for the claims past a full block.
+    enum : size_t {
+        kFit = (kBlockBytes - sizeof(void*)) / sizeof(Slot),
+        kBlock = kFit < kAlign / 4 ? kFit : kAlign / 4 - 1,
+    };
 
     CPostFifo() = default;
     ~CPostFifo() {
@@ -180,7 +193,7 @@ private:
         std::atomic<Block*> next{nullptr};
         Slot slots[kBlock];
     };
-    static_assert(sizeof(Block) == kBlockBytes, "a block is two alignment units");
+    static_assert(sizeof(Block) <= kBlockBytes, "a block fits its bytes");
 
     // A block's address is never this: the first page is nobody's.
     static constexpr uintptr_t kClosed = kAlign;

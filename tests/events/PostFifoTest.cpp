@@ -1,6 +1,7 @@
 // The pending queue that posters append to without a lock: arrival order
-// across blocks, what a move leaves behind, the refusal after Close, and
-// many threads posting while the consumer moves and then closes.
+// across blocks, for work of an event's size and of a word's, what a move
+// leaves behind, the refusal after Close, and many threads posting while the
+// consumer moves and then closes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,40 +22,64 @@ struct Posted {
     uintptr_t pad[2];  // the size of a posted event
 };
 
+// Work so small that a block's bytes would hold more slots than its count
+// has room for: the block holds fewer.
+struct Small {
+    uint32_t seq;
+};
+
 typedef CPostFifo<Posted> Fifo;
 
-std::vector<Posted> Drain(CWorkFifo<Posted>& queue) {
-    std::vector<Posted> out;
-    Posted run[32];
+template <class Work>
+Work Numbered(uint32_t seq);
+template <>
+Posted Numbered<Posted>(uint32_t seq) {
+    return Posted{0, seq, {}};
+}
+template <>
+Small Numbered<Small>(uint32_t seq) {
+    return Small{seq};
+}
+
+template <class Work>
+std::vector<Work> Drain(CWorkFifo<Work>& queue) {
+    std::vector<Work> out;
+    Work run[32];
     while (size_t n = queue.TakeFront(run, 32)) out.insert(out.end(), run, run + n);
     return out;
 }
 
-TEST(PostFifoTest, OneThreadKeepsItsOrderAcrossBlocksAndMoves) {
-    const size_t kBlock = Fifo::kBlock;
+template <class Work>
+class PostFifoOrderTest : public ::testing::Test {};
+typedef ::testing::Types<Posted, Small> WorkSizes;
+TYPED_TEST_SUITE(PostFifoOrderTest, WorkSizes);
+
+TYPED_TEST(PostFifoOrderTest, OneThreadKeepsItsOrderAcrossBlocksAndMoves) {
+    typedef TypeParam Work;
+    const size_t kBlock = CPostFifo<Work>::kBlock;
     // Posts in rounds, a move after each: within a block, up to its end,
     // across several, and an empty round.
     const std::vector<size_t> rounds{1, kBlock - 2, 1, 0, 3 * kBlock + 7, kBlock, 5};
-    Fifo fifo;
-    CWorkFifo<Posted> queue;
+    CPostFifo<Work> fifo;
+    CWorkFifo<Work> queue;
     uint32_t next = 0, expected = 0;
     for (size_t n : rounds) {
-        for (size_t i = 0; i < n; ++i) ASSERT_TRUE(fifo.Push(Posted{0, next++, {}}));
+        for (size_t i = 0; i < n; ++i) ASSERT_TRUE(fifo.Push(Numbered<Work>(next++)));
         EXPECT_EQ(fifo.Count(), n);
         EXPECT_TRUE(fifo.MoveTo(queue));
         EXPECT_EQ(fifo.Count(), 0u);
-        for (const Posted& p : Drain(queue)) EXPECT_EQ(p.seq, expected++);
+        for (const Work& p : Drain(queue)) EXPECT_EQ(p.seq, expected++);
     }
     EXPECT_EQ(expected, next);
     // What is queued at the close is dropped, and nothing is taken after.
-    ASSERT_TRUE(fifo.Push(Posted{0, next++, {}}));
+    ASSERT_TRUE(fifo.Push(Numbered<Work>(next++)));
     fifo.Close();
-    EXPECT_FALSE(fifo.Push(Posted{0, next++, {}}));
+    EXPECT_FALSE(fifo.Push(Numbered<Work>(next++)));
     EXPECT_EQ(fifo.Count(), 0u);
     EXPECT_TRUE(fifo.MoveTo(queue));
     EXPECT_TRUE(queue.Empty());
     fifo.Close();  // a second close changes nothing
-    EXPECT_FALSE(fifo.Push(Posted{0, next++, {}}));
+    EXPECT_FALSE(fifo.Push(Numbered<Work>(next++)));
 }
 
 // Posters race each other over block after block while the consumer moves
