@@ -1,4 +1,4 @@
-// Windows backend: files looked at before a load, and read whole.
+// Windows backend of the file checks: files looked at before a load, their state, and read whole.
 #include "platform/FileSystem.h"
 #include "FileLook.h"
 #include "Internal.h"
@@ -208,6 +208,16 @@ bool ReadFile(const WString& path, std::string* content, std::string* error) {
     }
     Handle file(opened);
     return ReadAll(file.get(), size, content, error);
+}
+
+bool WriteFile(const WString& path, const std::string& content) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    return content.empty() ||
+           (::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &n, nullptr) &&
+            n == content.size());
 }
 
 }  // namespace platform
