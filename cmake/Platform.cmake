@@ -16,7 +16,8 @@ add_library(appcore_platform STATIC
   ${APPCORE_PLATFORM_DIR}/ModuleLifetime.cpp
   ${APPCORE_PLATFORM_DIR}/Thread.cpp
   ${APPCORE_PLATFORM_DIR}/Tick.cpp
-  ${APPCORE_PLATFORM_DIR}/Window.cpp)
+  ${APPCORE_PLATFORM_DIR}/Window.cpp
+  ${APPCORE_PLATFORM_DIR}/WriteFile.cpp)
 # Its interface headers, as "platform/Lock.h", and the host library's text
 # header, the one home of the UTF-16 type and its conversions, which this
 # layer implements for the module and the host library alike.

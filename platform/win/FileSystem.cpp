@@ -210,14 +210,4 @@ bool ReadFile(const WString& path, std::string* content, std::string* error) {
     return ReadAll(file.get(), size, content, error);
 }
 
-bool WriteFile(const WString& path, const std::string& content) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return false;
-    DWORD n = 0;
-    return content.empty() ||
-           (::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &n, nullptr) &&
-            n == content.size());
-}
-
 }  // namespace platform
