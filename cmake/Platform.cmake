@@ -21,10 +21,14 @@ add_library(appcore_platform STATIC
   ${APPCORE_PLATFORM_DIR}/ModuleLifetime.cpp
   ${APPCORE_PLATFORM_DIR}/Thread.cpp
   ${APPCORE_PLATFORM_DIR}/Tick.cpp
-  ${APPCORE_PLATFORM_DIR}/Window.cpp)
-# Its interface headers, as "platform/Lock.h", and nothing else of the tree.
+  ${APPCORE_PLATFORM_DIR}/Window.cpp
+  ${APPCORE_PLATFORM_DIR}/WriteFile.cpp)
+# Its interface headers, as "platform/Lock.h", and the host library's text
+# header, the one home of the UTF-16 type and its conversions, which this
+# layer implements for the module and the host library alike.
 target_include_directories(appcore_platform PUBLIC
-  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/platform/include>)
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/platform/include>
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/host/include>)
 target_link_libraries(appcore_platform PUBLIC appcore_headers)
 # Installed only as what the host library and the test kit need at link
 # time (AppCore::platform); its headers stay in this tree.

@@ -1,4 +1,4 @@
-// The reader of catalogue files.
+// The host library's reader of catalogue files.
 #include "host/Catalogue.h"
 
 #include <map>

@@ -1,16 +1,18 @@
-// Loading of the core module; platform-neutral, on top of DynamicLibrary.h.
+// Loading of the core module; platform-neutral, on top of the host library's
+// Library and the platform's file checks.
 #include "host/CoreModule.h"
 
 #include "platform/DynamicLibrary.h"
 #include "platform/FileSystem.h"
 #include "host/MessageLoop.h"
 
+#include <utility>
+
 namespace appcore {
 namespace host {
 
 namespace {
-platform::LibraryHandle Handle(void* library) { return static_cast<platform::LibraryHandle>(library); }
-std::string Quoted(const WString& path) { return "\"" + platform::ToUtf8(path) + "\""; }
+std::string Quoted(const WString& path) { return host::Quoted(ToUtf8(path)); }
 }  // namespace
 
 bool CoreModule::Load(const WString& path, std::string* error) {
@@ -29,8 +31,8 @@ bool CoreModule::Load(const WString& path, std::string* error) {
         return false;
     }
     std::string why;
-    platform::Library library(platform::OpenLibrary(path.c_str(), &why));
-    if (!library) {
+    Library library;
+    if (!library.Open(path, &why)) {
         message = Quoted(path) + " is not a loadable library: " + why;
         return false;
     }
@@ -46,7 +48,7 @@ bool CoreModule::Load(const WString& path, std::string* error) {
         message = Quoted(path) + " gave no core";
         return false;
     }
-    m_pLibrary = library.Release();
+    m_Library = std::move(library);
     m_pCore = core;
     m_pfnCreate = create;
     m_pfnDestroy = destroy;
@@ -66,7 +68,7 @@ WString CoreModule::BesideExecutable(const WString& baseName) {
 }
 
 void* CoreModule::Symbol(const char* name) const {
-    return m_pLibrary ? platform::FindSymbol(Handle(m_pLibrary), name) : nullptr;
+    return m_Library.Symbol(name);
 }
 
 void CoreModule::Unload() {
@@ -74,8 +76,7 @@ void CoreModule::Unload() {
     m_pfnCreate = nullptr;
     m_pfnDestroy = nullptr;
     m_NoWindow.clear();
-    if (m_pLibrary) platform::CloseLibrary(Handle(m_pLibrary));
-    m_pLibrary = nullptr;
+    m_Library.Close();
 }
 
 }  // namespace host

@@ -1,3 +1,4 @@
+// The host library's files: the platform's checks and reads, and what every platform shares.
 #include "host/FileSystem.h"
 
 #include "platform/FileSystem.h"
@@ -11,6 +12,8 @@ std::string WhyNotAFile(const WString& path, bool* exists) { return platform::Wh
 bool ReadFile(const WString& path, std::string* content, std::string* error) {
     return platform::ReadFile(path, content, error);
 }
+
+bool WriteFile(const WString& path, const std::string& content) { return platform::WriteFile(path, content); }
 
 bool IsFile(const WString& path) { return WhyNotAFile(path).empty(); }
 

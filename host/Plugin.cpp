@@ -1,3 +1,4 @@
+// The host library's plug-in helpers: file names, catalogue records, and the names events carry.
 #include "host/Plugin.h"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
+// A plug-in's library opened by a host, and its entry points called under one
+// policy for exceptions.
 #include "host/PluginLibrary.h"
 
 #include "IPluginMagr.h"
-#include "platform/DynamicLibrary.h"
 
 namespace appcore {
 namespace host {
@@ -10,15 +11,9 @@ using namespace IAPP_interface;
 
 bool PluginLibrary::Open(const WString& path, std::string* error) {
     Close();
-    std::string why;
-    const platform::LibraryHandle library = platform::OpenLibrary(path.c_str(), &why);
-    if (!library) {
-        if (error) *error = why;
-        return false;
-    }
-    m_pLibrary = library;
-    m_pfnStartup = reinterpret_cast<PluginStartupFn>(platform::FindSymbol(library, "Dll_Startup"));
-    m_pfnShutdown = reinterpret_cast<PluginShutdownFn>(platform::FindSymbol(library, "Dll_Shutdown"));
+    if (!m_Library.Open(path, error)) return false;
+    m_pfnStartup = reinterpret_cast<PluginStartupFn>(m_Library.Symbol("Dll_Startup"));
+    m_pfnShutdown = reinterpret_cast<PluginShutdownFn>(m_Library.Symbol("Dll_Shutdown"));
     return true;
 }
 
@@ -47,8 +42,7 @@ int32_t PluginLibrary::Shutdown(bool* threw) {
 void PluginLibrary::Close() {
     m_pfnStartup = nullptr;
     m_pfnShutdown = nullptr;
-    if (m_pLibrary) platform::CloseLibrary(static_cast<platform::LibraryHandle>(m_pLibrary));
-    m_pLibrary = nullptr;
+    m_Library.Close();
 }
 
 }  // namespace host

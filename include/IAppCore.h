@@ -1,5 +1,5 @@
-/// @file
 /// The application core: the one object a host takes from the core module.
+/// @file
 ///
 /// Host:
 /// @code

@@ -1,5 +1,5 @@
-/// @file
 /// Basic types shared by every public header of the application core.
+/// @file
 ///
 /// Interface names and plug-in paths are UTF-16 on every platform. On Windows
 /// they are `const wchar_t*`; on Linux, where wchar_t is 32 bits, the name

@@ -1,5 +1,5 @@
-/// @file
 /// The event service: six levels of listeners and synchronous delivery.
+/// @file
 #ifndef IAPP_IEVENT_H
 #define IAPP_IEVENT_H
 

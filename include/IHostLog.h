@@ -1,5 +1,5 @@
-/// @file
 /// What the appcore host offers its plug-ins: a line in its timeline.
+/// @file
 ///
 /// appcore registers an IHostLog under "appcore_log" before it loads any
 /// plug-in and withdraws it after they are all shut down. A plug-in that finds

@@ -1,5 +1,5 @@
-/// @file
 /// The plug-in catalogue: which plug-in library provides which interface name.
+/// @file
 #ifndef IAPP_IPLUGINLIST_H
 #define IAPP_IPLUGINLIST_H
 

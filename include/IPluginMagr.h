@@ -1,5 +1,5 @@
-/// @file
 /// The plug-in manager and the contract every plug-in library fulfils.
+/// @file
 ///
 /// A plug-in exports, under these plain names and with the C calling
 /// convention (the default; IAPP_EXPORT gives C linkage):

@@ -1,10 +1,9 @@
-// UTF-8 and UTF-16 conversion: lossy for text, strict for paths.
+// UTF-8 and UTF-16 conversion, compiled into the module and the host library
+// alike: lossy for text (host/Text.h), strict for paths.
 #include "platform/Text.h"
 
-namespace platform {
-
-const char* const kUnspellablePath =
-    "the path holds a UTF-16 surrogate that is not part of a pair, which no file name on this system spells";
+namespace appcore {
+namespace host {
 
 WString FromUtf8(const std::string& text) {
     WString out;
@@ -79,6 +78,14 @@ std::string ToUtf8(const WString& text) {
     }
     return out;
 }
+
+}  // namespace host
+}  // namespace appcore
+
+namespace platform {
+
+const char* const kUnspellablePath =
+    "the path holds a UTF-16 surrogate that is not part of a pair, which no file name on this system spells";
 
 bool PathToUtf8(const WString& path, std::string* out) {
     for (size_t i = 0; i < path.size(); ++i) {

@@ -1,12 +1,9 @@
-// Files and folders through POSIX calls; paths reach the system as UTF-8.
+// Linux backend of the host library's files and folders: POSIX calls on UTF-8 paths.
 #include "host/FileSystem.h"
 
-#include "platform/FileSystem.h"
 #include "platform/Text.h"
-#include "linux/Internal.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -14,8 +11,6 @@
 
 namespace appcore {
 namespace host {
-
-using platform::Fd;
 
 namespace {
 // The path's bytes, or an empty string, which no call here takes, for a path
@@ -25,21 +20,6 @@ std::string Spelled(const WString& path) {
     return platform::PathToUtf8(path, &file) ? file : std::string();
 }
 }  // namespace
-
-bool WriteFile(const WString& path, const std::string& content) {
-    const std::string file = Spelled(path);
-    if (file.empty()) return false;
-    Fd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return false;
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool RemoveFile(const WString& path) {
     const std::string file = Spelled(path);

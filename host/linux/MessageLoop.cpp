@@ -1,4 +1,4 @@
-// Linux backend over the AppLoop runtime.
+// Linux backend of the host library's message loop, over the AppLoop runtime.
 #include "host/MessageLoop.h"
 
 #include <poll.h>

@@ -1,4 +1,5 @@
-// posix_spawn and waitpid; a timed-out child is ended with SIGKILL.
+// Linux backend of the host library's processes: posix_spawn and waitpid.
+// A timed-out child is ended with SIGKILL.
 #include "host/Process.h"
 
 #include "platform/Text.h"

@@ -1,21 +1,10 @@
+// Windows backend of the host library's files and folders: the wide Win32 calls.
 #include "host/FileSystem.h"
 
-#include "win/Internal.h"
+#include <windows.h>
 
 namespace appcore {
 namespace host {
-
-using platform::Handle;
-
-bool WriteFile(const WString& path, const std::string& content) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return false;
-    DWORD n = 0;
-    return content.empty() ||
-           (::WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &n, nullptr) &&
-            n == content.size());
-}
 
 bool RemoveFile(const WString& path) { return ::DeleteFileW(path.c_str()) != 0; }
 

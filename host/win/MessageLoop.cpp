@@ -1,4 +1,4 @@
-// user32's own message loop.
+// Windows backend of the host library's message loop: user32's own.
 #include "host/MessageLoop.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// CreateProcessW on the wide command line.
+// Windows backend of the host library's processes: CreateProcessW on the wide command line.
 #include "host/Process.h"
 
 #include "win/Internal.h"

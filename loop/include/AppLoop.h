@@ -1,3 +1,4 @@
+// The Linux message loop's C API (libAppLoop.so): per-thread queues, windows and timers.
 /**
  * @file
  * A small per-thread message loop for Linux hosts, libAppLoop.so.

@@ -1,3 +1,4 @@
+// Linux backend of the dynamic library: dlopen, dlsym, dlclose, and the image's address range.
 // dlopen and dlsym; a path reaches the system as UTF-8, a file loads only as checked.
 #include "platform/DynamicLibrary.h"
 

@@ -1,4 +1,4 @@
-// A mutex and a condition variable on the monotonic clock.
+// Linux backend of the event: a mutex and a condition variable on the monotonic clock.
 #include "platform/Event.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// Linux backend of the file checks: whether a path is a regular file, its state, its whole content.
 #include "platform/FileSystem.h"
 #include "Internal.h"
 

@@ -1,3 +1,4 @@
+// Linux backends' shared helpers: an owned file descriptor.
 // What the Linux backends share, the platform's and the host library's: an
 // owned file descriptor. Not part of any interface.
 #ifndef PLATFORM_LINUX_INTERNAL_H

@@ -1,4 +1,4 @@
-// The lock waits on a private futex.
+// Linux backend of the lock: waits on a private futex.
 #include "platform/Lock.h"
 
 #include <linux/futex.h>

@@ -1,3 +1,4 @@
+// Linux backend of the table memory: large tables on transparent huge pages.
 #include "platform/Memory.h"
 
 #include <stdint.h>

@@ -1,6 +1,7 @@
-// POSIX backend: the libraries of a plug-in's own, found as the loader finds
-// them, get the check that the plug-in gets. The loader maps them in the same
-// load, trusting them as much; one damaged brings the process down as surely.
+// Linux backend of a plug-in's own libraries: found as the loader finds them, and checked.
+// Only POSIX code belongs here. The libraries get the check that the plug-in
+// gets: the loader maps them in the same load, trusting them as much; one
+// damaged brings the process down as surely.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Linux backend of the per-thread slots.
 // Thread slots are cells of the module's static TLS while there are free
 // ones, pthread keys after that.
 #include "platform/Thread.h"

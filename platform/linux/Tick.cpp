@@ -1,3 +1,4 @@
+// Linux backend of the tick count and sleep: the coarse monotonic clock, nanosleep.
 #include "platform/Tick.h"
 
 #include <time.h>

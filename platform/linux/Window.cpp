@@ -1,4 +1,4 @@
-// Linux backend over the AppLoop runtime, which plays the part of user32.
+// Linux backend of the hidden window and its timers, over the AppLoop runtime.
 #include "platform/Window.h"
 
 #include "AppLoop.h"

@@ -1,3 +1,4 @@
+// Windows backend of the dynamic library: LoadLibraryExW, GetProcAddress, FreeLibrary, the image's range.
 // Windows backend: libraries opened after a look at their files.
 #include "platform/DynamicLibrary.h"
 

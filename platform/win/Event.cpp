@@ -1,3 +1,4 @@
+// Windows backend of the event: a kernel event with its state mirrored beside it.
 #include "platform/Event.h"
 
 #include <windows.h>

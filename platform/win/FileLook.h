@@ -1,3 +1,4 @@
+// Windows backend of the file checks, shared: the look at a file before it is loaded.
 // Windows backend: a file opened for a look before it is loaded, and its
 // state on disk. Shared by the backend's files; not part of the platform
 // interface.

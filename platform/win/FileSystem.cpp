@@ -1,4 +1,4 @@
-// Windows backend: files looked at before a load, and read whole.
+// Windows backend of the file checks: files looked at before a load, their state, and read whole.
 #include "platform/FileSystem.h"
 #include "FileLook.h"
 #include "Internal.h"

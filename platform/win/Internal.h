@@ -1,3 +1,4 @@
+// Windows backends' shared helpers: an owned handle and the system's words for an error.
 // What the Windows backends share, the platform's and the host library's: an
 // owned handle and the system's words for an error. Not part of any interface.
 #ifndef PLATFORM_WIN_INTERNAL_H

@@ -1,4 +1,4 @@
-// The lock waits with WaitOnAddress (synchronization.lib).
+// Windows backend of the lock: waits with WaitOnAddress (synchronization.lib).
 #include "platform/Lock.h"
 
 #include <windows.h>

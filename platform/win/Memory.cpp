@@ -1,3 +1,4 @@
+// Windows backend of the table memory: the heap.
 #include "platform/Memory.h"
 
 namespace platform {

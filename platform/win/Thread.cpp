@@ -1,3 +1,4 @@
+// Windows backend of the per-thread slots.
 // Thread slots are TLS indexes. Below 64 the header reads and writes the
 // TEB's cell of the index itself, as TlsGetValue and TlsSetValue do.
 #include "platform/Thread.h"

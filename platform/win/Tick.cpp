@@ -1,3 +1,4 @@
+// Windows backend of the tick count and sleep: GetTickCount and Sleep.
 #include "platform/Tick.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-// user32's windows and timers, as they are.
+// Windows backend of the hidden window and its timers: user32's, as they are.
 #include "platform/Window.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The outside plug-in's own library, which it adds through.
 #include "CounterTotal.h"
 
 #include <stdexcept>

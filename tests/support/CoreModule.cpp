@@ -1,3 +1,4 @@
+// Tests' loader of the core module and their paths of modules and plug-ins.
 #include "support/CoreModule.h"
 
 namespace test {

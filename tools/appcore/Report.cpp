@@ -95,8 +95,6 @@ void Report::Error(const std::string& message) {
 
 void Report::Warning(const std::string& message) { Error("warning: " + message); }
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 std::string Hex(uintptr_t value) {
     char buf[32];
     snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(value));

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/Text.h"
+
 namespace appcore {
 
 using Json = nlohmann::json;
@@ -53,7 +55,7 @@ private:
 };
 
 // Text helpers shared by the commands.
-std::string Quoted(const std::string& s);
+using host::Quoted;
 std::string Hex(uintptr_t value);
 // An event id for people: decimal with its hex beside it, "100 [0x64]",
 // as ids made from hashes are easier to recognise in hex. JSON records keep

@@ -1,3 +1,4 @@
+/// The host library's catalogue files, read into the core's plug-in records.
 /// @file
 /// Catalogue files: UTF-8 text with one "name = path" a line; # starts a
 /// comment line, and relative paths are taken from the file's folder. Each

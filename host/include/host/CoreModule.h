@@ -1,3 +1,4 @@
+/// The host library's loader of the core module.
 /// @file
 /// The core module as a host loads it: the library, its two exports and the
 /// core they give. Every host of this tree (appcore, the sample host, the
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "IAppCore.h"
+#include "host/Library.h"
 #include "host/Text.h"
 
 namespace appcore {
@@ -53,7 +55,7 @@ public:
     }
 
     /// True between a successful Load and the next Unload.
-    bool Loaded() const { return m_pLibrary != nullptr; }
+    bool Loaded() const { return m_Library.IsOpen(); }
     /// Empty when the core made its hidden window, which alone carries posted
     /// events to the thread that loaded it; otherwise why it has none and
     /// what to do about it (under Wine: a prefix without a graphics driver).
@@ -74,7 +76,7 @@ public:
     }
 
 private:
-    void* m_pLibrary = nullptr;  ///< the platform's library handle
+    Library m_Library;
     IAPP_interface::IAppCore* m_pCore = nullptr;
     IAPP_interface::CreateIAppCoreFn m_pfnCreate = nullptr;
     IAPP_interface::DestroyIAppCoreFn m_pfnDestroy = nullptr;

@@ -1,5 +1,5 @@
-/// @file
 /// Files and paths, for hosts and tests. Paths are UTF-16, as everywhere else.
+/// @file
 #ifndef APPCORE_HOST_FILESYSTEM_H
 #define APPCORE_HOST_FILESYSTEM_H
 

@@ -1,5 +1,5 @@
-/// @file
 /// The calling thread's message loop, for hosts and tests.
+/// @file
 #ifndef APPCORE_HOST_MESSAGELOOP_H
 #define APPCORE_HOST_MESSAGELOOP_H
 

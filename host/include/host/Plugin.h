@@ -1,3 +1,4 @@
+/// The host library's plug-in helpers: file names, catalogue records, event names.
 /// @file
 /// What a host needs of plug-ins besides the core: their file names, their
 /// catalogue records, and the names that events 1 and 2 carry.

@@ -1,3 +1,4 @@
+/// The host library's plug-in library: opened by a host, its entry points called.
 /// @file
 /// A plug-in's library as a host opens it itself, to look at it or to run
 /// its entry points outside the plug-in manager.
@@ -10,6 +11,7 @@
 
 #include "IAppCore.h"
 #include "IPluginMagr.h"
+#include "host/Library.h"
 #include "host/Text.h"
 
 namespace appcore {
@@ -31,7 +33,7 @@ public:
     /// holds the system's reason.
     bool Open(const WString& path, std::string* error = nullptr);
     /// True between a successful Open and Close.
-    bool IsOpen() const { return m_pLibrary != nullptr; }
+    bool IsOpen() const { return m_Library.IsOpen(); }
     /// True when the open library exports Dll_Startup.
     bool HasStartup() const { return m_pfnStartup != nullptr; }
     /// True when the open library exports Dll_Shutdown.
@@ -47,7 +49,7 @@ public:
     void Close();
 
 private:
-    void* m_pLibrary = nullptr;  ///< the platform's library handle
+    Library m_Library;
     IAPP_interface::PluginStartupFn m_pfnStartup = nullptr;
     IAPP_interface::PluginShutdownFn m_pfnShutdown = nullptr;
 };

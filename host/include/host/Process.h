@@ -1,5 +1,5 @@
-/// @file
 /// The running process and child processes, for hosts and tests.
+/// @file
 #ifndef APPCORE_HOST_PROCESS_H
 #define APPCORE_HOST_PROCESS_H
 

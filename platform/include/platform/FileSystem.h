@@ -39,6 +39,9 @@ bool FileStateOf(const WString& path, FileState* state, int64_t* settledSeconds)
 // The whole content of a regular file; false and *error (when given) otherwise.
 // Anything else (a FIFO, a device, a directory) is refused without being read.
 bool ReadFile(const WString& path, std::string* content, std::string* error = nullptr);
+// Writes the content as the whole file, replacing what was there; false
+// when it could not.
+bool WriteFile(const WString& path, const std::string& content);
 
 }  // namespace platform
 

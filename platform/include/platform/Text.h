@@ -1,19 +1,18 @@
-// UTF-8 and UTF-16 conversion; platform-neutral.
+// UTF-16 text in the platform layer: the host library's text type and its
+// lossy conversions, and the strict conversions for paths.
 #ifndef PLATFORM_TEXT_H
 #define PLATFORM_TEXT_H
 
 #include <string>
 
-#include "IAppTypes.h"
+#include "host/Text.h"
 
 namespace platform {
 
-typedef std::basic_string<IAPP_interface::WChar> WString;
-
-// Ill-formed input becomes U+FFFD: for text that is shown, never for a path,
-// where it would name another file.
-WString FromUtf8(const std::string& text);
-std::string ToUtf8(const WString& text);
+// Defined once, in the host library's header, which hosts see too.
+using appcore::host::FromUtf8;
+using appcore::host::ToUtf8;
+using appcore::host::WString;
 
 // The bytes of a path on a system that names files in UTF-8 (Linux). False,
 // with *out untouched, for a path with a surrogate that is not part of a
