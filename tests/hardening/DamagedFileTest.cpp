@@ -771,6 +771,23 @@ std::vector<Harm> Harms() {
         {Header("the read-only part past its segment", PT_GNU_RELRO, 0, [](Phdr& p) { p.p_memsz += 0x100000; }, "past the pages of its segment"), plain, false},
         {Header("the read-only part outside the segments", PT_GNU_RELRO, 0, [](Phdr& p) { p.p_vaddr += (uint64_t(1) << 47); }, "reaches past"), plain, true},
         // The dynamic section.
+        // Its entries run on to the end of the last segment's last page,
+        // past which, where the loader reads on for DT_NULL, a segment made
+        // of the notes leaves a hole.
+        {Edit("a dynamic section without end",
+              [=](std::string& f) {
+                  const size_t data = Segment(f, PT_LOAD, Segments(f, PT_LOAD) - 1), notes = Segment(f, PT_NOTE);
+                  Phdr p = Get<Phdr>(f, data);
+                  const uint64_t end = (p.p_vaddr + p.p_memsz + page - 1) / page * page;
+                  p.p_filesz = p.p_memsz = end - p.p_vaddr;
+                  Set(f, data, p);
+                  const uint64_t fileEnd = p.p_offset + p.p_filesz;
+                  if (f.size() < fileEnd + page) f.resize(fileEnd + page);
+                  for (size_t at = Entry(f, DT_NULL); at && at + sizeof(Dyn) <= fileEnd; at += sizeof(Dyn))
+                      Set(f, at, Dyn{DT_DEBUG, {0}});
+                  Set(f, notes, Phdr{PT_LOAD, PF_R, fileEnd, end + page, end + page, page, page, page});
+                  return notes != 0;
+              }, "its dynamic section has no end within its segment"), plain, false},
         {Value("DT_STRTAB far beyond the file", DT_STRTAB, Unmappable, "string table (DT_STRTAB)"), plain, false},
         {Retag("no DT_STRTAB", DT_STRTAB, DT_DEBUG, "no string table"), plain, false},
         {Value("DT_NEEDED far beyond", DT_NEEDED, Unmappable, "(DT_NEEDED)"), imports, false},
@@ -898,6 +915,20 @@ std::vector<Harm> Harms() {
                   Set<uint64_t>(f, table, Get<uint64_t>(f, table) + (uint64_t(1) << 47));
                   return table != 0;
               }, "a packed relocation (DT_RELR) writes outside"), "gcc-bfd-pack_relr.so", false},
+        {Edit("a packed relocation into the code",
+              [](std::string& f) {
+                  const size_t table = FileOffset(f, Get<Dyn>(f, Entry(f, DT_RELR)).d_un.d_val);
+                  Set<uint64_t>(f, table, Get<Dyn>(f, Entry(f, DT_INIT)).d_un.d_val);
+                  return table != 0;
+              }, "a packed relocation (DT_RELR) writes into a read-only segment"), "gcc-bfd-pack_relr.so", false},
+        {Edit("a packed relocation into the dynamic section",
+              [](std::string& f) {
+                  const size_t table = FileOffset(f, Get<Dyn>(f, Entry(f, DT_RELR)).d_un.d_val);
+                  Set<uint64_t>(f, table, EntryAddress(f, DT_FINI_ARRAYSZ));
+                  return table != 0;
+              }, "a packed relocation (DT_RELR) writes into its dynamic section"), "gcc-bfd-pack_relr.so", false},
+        {Reloc("a slot of the linkage table in the code", FirstJumpSlot, [](const std::string& f, ElfW(Rela)& r) { r.r_offset = Get<Dyn>(f, Entry(f, DT_INIT)).d_un.d_val; }, "(DT_JMPREL) writes into a read-only segment"), imports, false},
+        {Reloc("a slot of the linkage table in the dynamic section", FirstJumpSlot, [](const std::string& f, ElfW(Rela)& r) { r.r_offset = EntryAddress(f, DT_FINI_ARRAYSZ); }, "(DT_JMPREL) writes into its dynamic section"), imports, false},
         {Reloc("a slot of the linkage table far beyond", FirstJumpSlot, [](const std::string&, ElfW(Rela)& r) { r.r_offset += uint64_t(1) << 47; }, "(DT_JMPREL) writes outside"), "gcc-lld-tls.so", false},
         {Edit("the linkage table's slots unrelocated",
               [](std::string& f) {
