@@ -889,6 +889,30 @@ std::vector<Harm> Harms() {
                   Set<uint32_t>(f, hash + 4, 0xfffff000);
                   return true;
               }, "bucket before its first hashed symbol"), plain, false},
+        // The table moved to the end of the last segment's last page, its
+        // chains all running on to that end, past which a segment made of
+        // the notes leaves a hole: a look-up walks into it.
+        {Edit("hash chains without end",
+              [=](std::string& f) {
+                  const size_t data = Segment(f, PT_LOAD, Segments(f, PT_LOAD) - 1), notes = Segment(f, PT_NOTE);
+                  const size_t entry = Entry(f, DT_GNU_HASH);
+                  if (!notes || !entry) return false;
+                  const size_t from = FileOffset(f, Get<Dyn>(f, entry).d_un.d_val);
+                  const size_t head = 16 + 8 * Get<uint32_t>(f, from + 8) + 4 * Get<uint32_t>(f, from);
+                  Phdr p = Get<Phdr>(f, data);
+                  const uint64_t to = (p.p_vaddr + p.p_memsz + 7) / 8 * 8, end = (to + head + page - 1) / page * page;
+                  const size_t bss = p.p_offset + p.p_filesz;
+                  p.p_filesz = p.p_memsz = end - p.p_vaddr;
+                  Set(f, data, p);
+                  const size_t fileEnd = p.p_offset + p.p_filesz, at = p.p_offset + (to - p.p_vaddr);
+                  if (f.size() < fileEnd + page) f.resize(fileEnd + page);
+                  f.replace(bss, fileEnd - bss, fileEnd - bss, '\0');
+                  f.replace(at, head, f.substr(from, head));
+                  for (size_t chain = at + head; chain + 4 <= fileEnd; chain += 4) Set<uint32_t>(f, chain, 2);
+                  Set<uint64_t>(f, entry + sizeof(Dyn::d_tag), to);
+                  Set(f, notes, Phdr{PT_LOAD, PF_R, fileEnd, end + page, end + page, page, page, page});
+                  return true;
+              }, "a chain of its symbol hash table (DT_GNU_HASH) has no end within its segment"), plain, false},
         {Edit("a bloom filter of three words",
               [](std::string& f) {
                   Set<uint32_t>(f, FileOffset(f, Get<Dyn>(f, Entry(f, DT_GNU_HASH)).d_un.d_val) + 8, 3);
