@@ -771,6 +771,23 @@ std::vector<Harm> Harms() {
         {Header("the read-only part past its segment", PT_GNU_RELRO, 0, [](Phdr& p) { p.p_memsz += 0x100000; }, "past the pages of its segment"), plain, false},
         {Header("the read-only part outside the segments", PT_GNU_RELRO, 0, [](Phdr& p) { p.p_vaddr += (uint64_t(1) << 47); }, "reaches past"), plain, true},
         // The dynamic section.
+        // Its entries run on to the end of the last segment's last page,
+        // past which, where the loader reads on for DT_NULL, a segment made
+        // of the notes leaves a hole.
+        {Edit("a dynamic section without end",
+              [=](std::string& f) {
+                  const size_t data = Segment(f, PT_LOAD, Segments(f, PT_LOAD) - 1), notes = Segment(f, PT_NOTE);
+                  Phdr p = Get<Phdr>(f, data);
+                  const uint64_t end = (p.p_vaddr + p.p_memsz + page - 1) / page * page;
+                  p.p_filesz = p.p_memsz = end - p.p_vaddr;
+                  Set(f, data, p);
+                  const uint64_t fileEnd = p.p_offset + p.p_filesz;
+                  if (f.size() < fileEnd + page) f.resize(fileEnd + page);
+                  for (size_t at = Entry(f, DT_NULL); at && at + sizeof(Dyn) <= fileEnd; at += sizeof(Dyn))
+                      Set(f, at, Dyn{DT_DEBUG, {0}});
+                  Set(f, notes, Phdr{PT_LOAD, PF_R, fileEnd, end + page, end + page, page, page, page});
+                  return notes != 0;
+              }, "its dynamic section has no end within its segment"), plain, false},
         {Value("DT_STRTAB far beyond the file", DT_STRTAB, Unmappable, "string table (DT_STRTAB)"), plain, false},
         {Retag("no DT_STRTAB", DT_STRTAB, DT_DEBUG, "no string table"), plain, false},
         {Value("DT_NEEDED far beyond", DT_NEEDED, Unmappable, "(DT_NEEDED)"), imports, false},
@@ -872,6 +889,30 @@ std::vector<Harm> Harms() {
                   Set<uint32_t>(f, hash + 4, 0xfffff000);
                   return true;
               }, "bucket before its first hashed symbol"), plain, false},
+        // The table moved to the end of the last segment's last page, its
+        // chains all running on to that end, past which a segment made of
+        // the notes leaves a hole: a look-up walks into it.
+        {Edit("hash chains without end",
+              [=](std::string& f) {
+                  const size_t data = Segment(f, PT_LOAD, Segments(f, PT_LOAD) - 1), notes = Segment(f, PT_NOTE);
+                  const size_t entry = Entry(f, DT_GNU_HASH);
+                  if (!notes || !entry) return false;
+                  const size_t from = FileOffset(f, Get<Dyn>(f, entry).d_un.d_val);
+                  const size_t head = 16 + 8 * Get<uint32_t>(f, from + 8) + 4 * Get<uint32_t>(f, from);
+                  Phdr p = Get<Phdr>(f, data);
+                  const uint64_t to = (p.p_vaddr + p.p_memsz + 7) / 8 * 8, end = (to + head + page - 1) / page * page;
+                  const size_t bss = p.p_offset + p.p_filesz;
+                  p.p_filesz = p.p_memsz = end - p.p_vaddr;
+                  Set(f, data, p);
+                  const size_t fileEnd = p.p_offset + p.p_filesz, at = p.p_offset + (to - p.p_vaddr);
+                  if (f.size() < fileEnd + page) f.resize(fileEnd + page);
+                  f.replace(bss, fileEnd - bss, fileEnd - bss, '\0');
+                  f.replace(at, head, f.substr(from, head));
+                  for (size_t chain = at + head; chain + 4 <= fileEnd; chain += 4) Set<uint32_t>(f, chain, 2);
+                  Set<uint64_t>(f, entry + sizeof(Dyn::d_tag), to);
+                  Set(f, notes, Phdr{PT_LOAD, PF_R, fileEnd, end + page, end + page, page, page, page});
+                  return true;
+              }, "a chain of its symbol hash table (DT_GNU_HASH) has no end within its segment"), plain, false},
         {Edit("a bloom filter of three words",
               [](std::string& f) {
                   Set<uint32_t>(f, FileOffset(f, Get<Dyn>(f, Entry(f, DT_GNU_HASH)).d_un.d_val) + 8, 3);
@@ -898,6 +939,20 @@ std::vector<Harm> Harms() {
                   Set<uint64_t>(f, table, Get<uint64_t>(f, table) + (uint64_t(1) << 47));
                   return table != 0;
               }, "a packed relocation (DT_RELR) writes outside"), "gcc-bfd-pack_relr.so", false},
+        {Edit("a packed relocation into the code",
+              [](std::string& f) {
+                  const size_t table = FileOffset(f, Get<Dyn>(f, Entry(f, DT_RELR)).d_un.d_val);
+                  Set<uint64_t>(f, table, Get<Dyn>(f, Entry(f, DT_INIT)).d_un.d_val);
+                  return table != 0;
+              }, "a packed relocation (DT_RELR) writes into a read-only segment"), "gcc-bfd-pack_relr.so", false},
+        {Edit("a packed relocation into the dynamic section",
+              [](std::string& f) {
+                  const size_t table = FileOffset(f, Get<Dyn>(f, Entry(f, DT_RELR)).d_un.d_val);
+                  Set<uint64_t>(f, table, EntryAddress(f, DT_FINI_ARRAYSZ));
+                  return table != 0;
+              }, "a packed relocation (DT_RELR) writes into its dynamic section"), "gcc-bfd-pack_relr.so", false},
+        {Reloc("a slot of the linkage table in the code", FirstJumpSlot, [](const std::string& f, ElfW(Rela)& r) { r.r_offset = Get<Dyn>(f, Entry(f, DT_INIT)).d_un.d_val; }, "(DT_JMPREL) writes into a read-only segment"), imports, false},
+        {Reloc("a slot of the linkage table in the dynamic section", FirstJumpSlot, [](const std::string& f, ElfW(Rela)& r) { r.r_offset = EntryAddress(f, DT_FINI_ARRAYSZ); }, "(DT_JMPREL) writes into its dynamic section"), imports, false},
         {Reloc("a slot of the linkage table far beyond", FirstJumpSlot, [](const std::string&, ElfW(Rela)& r) { r.r_offset += uint64_t(1) << 47; }, "(DT_JMPREL) writes outside"), "gcc-lld-tls.so", false},
         {Edit("the linkage table's slots unrelocated",
               [](std::string& f) {

@@ -28,9 +28,9 @@ if(WIN32)
   add_dependencies(damaged_file_tests bare_load)
 else()
   appcore_hard_tests(damaged_file_tests hardening/DamagedFileTest.cpp support/BareLoad.cpp)
-  # The corpus's files are mutated too.
+  # The corpus's files are mutated too, and a plug-in with a library of its own.
   target_compile_definitions(damaged_file_tests PRIVATE APPCORE_ELF_CORPUS="${APPCORE_ELF_CORPUS_DIR}")
-  add_dependencies(damaged_file_tests elf_corpus)
+  add_dependencies(damaged_file_tests elf_corpus deps_plugin)
 endif()
 
 # The allocation faults. On Linux the test program's allocator serves the
