@@ -118,6 +118,9 @@ int Watch(const Options& o, Report& report);
 CLI::Option* AddMilliseconds(CLI::App* app, const std::string& name, uint32_t* value, uint32_t min,
                              const std::string& help);
 
+// What run and watch both take: the catalogue, --query and --post.
+void AddRunInputs(CLI::App* command, Options* o);
+
 // Loads the core module that --core names, or the one beside appcore; false
 // once the reason it did not load is reported.
 bool LoadCore(const Options& o, Report& report, CoreModule& module, platform::WString* path);

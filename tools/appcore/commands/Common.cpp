@@ -19,6 +19,16 @@ CLI::Option* AddMilliseconds(CLI::App* app, const std::string& name, uint32_t* v
         ->capture_default_str();
 }
 
+void AddRunInputs(CLI::App* command, Options* o) {
+    command->add_option("CATALOGUE", o->operand, "the catalogue file")->required();
+    command->add_option("--query", o->queries, "an interface name to ask for; repeatable")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    command->add_option("--post", o->postTexts, "an event to post: id and two parameters; repeatable")
+        ->type_name("ID[,P1[,P2]]")
+        ->allow_extra_args(false);
+}
+
 namespace {
 
 // The core beside appcore (a build tree, Windows), else where an installed

@@ -155,13 +155,7 @@ std::string WhyQueryFailed(const Catalogue& catalogue, const std::string& name) 
 }  // namespace
 
 void RunOptions(CLI::App* run, Options* o) {
-    run->add_option("CATALOGUE", o->operand, "the catalogue file")->required();
-    run->add_option("--query", o->queries, "an interface name to ask for; repeatable")
-        ->type_name("NAME")
-        ->allow_extra_args(false);
-    run->add_option("--post", o->postTexts, "an event to post: id and two parameters; repeatable")
-        ->type_name("ID[,P1[,P2]]")
-        ->allow_extra_args(false);
+    AddRunInputs(run, o);
     AddMilliseconds(run, "--pump", &o->pumpMs, 0, "how long the message loop runs");
     run->add_flag("--isolate", o->isolate, "run it all in a child process, which a crash or hang ends alone");
     AddMilliseconds(run, "--timeout", &o->timeoutMs, 1, "with --isolate: the time each step may take");

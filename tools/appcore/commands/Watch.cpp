@@ -632,13 +632,7 @@ private:
 }  // namespace
 
 void WatchOptions(CLI::App* watch, Options* o) {
-    watch->add_option("CATALOGUE", o->operand, "the catalogue file")->required();
-    watch->add_option("--query", o->queries, "an interface name to ask for; repeatable")
-        ->type_name("NAME")
-        ->allow_extra_args(false);
-    watch->add_option("--post", o->postTexts, "an event to post: id and two parameters; repeatable")
-        ->type_name("ID[,P1[,P2]]")
-        ->allow_extra_args(false);
+    AddRunInputs(watch, o);
     AddMilliseconds(watch, "--for", &o->watchMs, 0, "end the watch after this long (0: at Ctrl-C or SIGTERM)");
     AddMilliseconds(watch, "--timeout", &o->timeoutMs, 1, "the time each step of a new version's trial may take");
     watch->add_option("--trace", o->trace, "also write the run in the Trace Event Format, each reload a span")
